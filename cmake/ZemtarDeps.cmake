@@ -1,0 +1,11 @@
+# Third-party packages, all from Debian (scripts/install-deps installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+if(ZEMTAR_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ZEMTAR_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Set-associative cache of 64 KiB image blocks, one per open DiscImage.
+// A block lives only in set (block & 31); each set has 16 lines replaced
+// least recently used first.
+namespace files {
+
+constexpr uint32_t kDiscBlockSize = 0x10000;
+constexpr int kDiscCacheSets = 32;
+constexpr int kDiscCacheLines = 16;
+// Reads of this size and more go straight to the file.
+constexpr uint32_t kDiscCacheBypassBytes = 0x80000;
+
+struct DiscCacheLine {
+  int64_t block = -1;  // -1 = empty
+  uint32_t length = 0;
+  uint64_t stamp = 0;
+  uint8_t* data = nullptr;  // kDiscBlockSize bytes
+};
+
+struct DiscCacheSet {
+  std::mutex lock;
+  uint64_t use_counter = 0;
+  DiscCacheLine lines[kDiscCacheLines];
+  // Backing store of the whole cache, held by set 0 only.
+  std::unique_ptr<uint8_t[]> storage;
+};
+
+std::unique_ptr<DiscCacheSet[]> NewDiscCache();
+
+void FillDiscCache(DiscCacheSet* sets, int64_t block, const uint8_t* source, uint32_t length);
+
+}  // namespace files

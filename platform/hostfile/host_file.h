@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Read-only host files shared between threads: every read carries its own
+// offset, so one descriptor serves any number of concurrent readers.
+namespace platform {
+
+constexpr int kInvalidHostFile = -1;
+
+// Opens an existing file for reading (close-on-exec). kInvalidHostFile on failure.
+int OpenHostFileForRead(const std::string& path);
+
+void CloseHostFile(int file);
+
+// Size in bytes; false when the query fails.
+bool HostFileSize(int file, uint64_t* size);
+
+// One positional read; the bytes transferred, 0 on error or at the end.
+uint32_t ReadHostFileAt(int file, uint64_t offset, void* destination, uint32_t count);
+
+}  // namespace platform

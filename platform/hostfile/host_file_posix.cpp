@@ -1,0 +1,52 @@
+#include "platform/hostfile/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+int OpenHostFileForRead(const std::string& path) {
+  if (path.empty()) return kInvalidHostFile;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kInvalidHostFile;
+  struct stat st;
+  // A folder opens read-only on POSIX; as a disc image it is not a file.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kInvalidHostFile;
+  }
+  return fd;
+}
+
+void CloseHostFile(int file) {
+  if (file >= 0) ::close(file);
+}
+
+bool HostFileSize(int file, uint64_t* size) {
+  struct stat st;
+  if (file < 0 || ::fstat(file, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+uint32_t ReadHostFileAt(int file, uint64_t offset, void* destination, uint32_t count) {
+  if (file < 0) return 0;
+  // pread may return fewer bytes than asked; keep going until the end or an error.
+  uint32_t done = 0;
+  auto* out = static_cast<unsigned char*>(destination);
+  while (done < count) {
+    ssize_t got = ::pread(file, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
+}
+
+}  // namespace platform

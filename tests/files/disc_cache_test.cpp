@@ -1,0 +1,163 @@
+#include "files/disc_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "files/disc_image.h"
+#include "platform/hostfile/host_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using files::DiscImage;
+using files::kDiscBlockSize;
+
+uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 7 + (i >> 16)) % 251); }
+
+// The cache works on any open file; no XDVDFS structure is needed here.
+class DiscCacheTest : public ::testing::Test {
+ protected:
+  void Open(uint64_t size) {
+    path_ = (dir_ / "blocks.bin").string();
+    std::ofstream out(path_, std::ios::binary);
+    std::vector<char> bytes(size);
+    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(PatternByte(i));
+    out.write(bytes.data(), static_cast<std::streamsize>(size));
+    out.close();
+    image_.file = platform::OpenHostFileForRead(path_);
+    ASSERT_NE(image_.file, platform::kInvalidHostFile);
+    image_.size = size;
+    image_.cache = files::NewDiscCache();
+  }
+
+  // Reads on a fresh thread, which has no last block yet.
+  uint32_t ReadOnNewThread(uint64_t offset, std::vector<uint8_t>& out, uint32_t count) {
+    out.assign(count, 0);
+    uint32_t got = 0;
+    std::thread([&] { got = files::ReadDiscAt(image_, offset, out.data(), count); }).join();
+    return got;
+  }
+
+  const files::DiscCacheLine* Line(int64_t block) {
+    for (const auto& line : image_.cache[block & 31].lines) {
+      if (line.block == block) return &line;
+    }
+    return nullptr;
+  }
+
+  void ExpectPattern(const std::vector<uint8_t>& bytes, uint64_t offset, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(bytes[i], PatternByte(offset + i)) << "byte " << offset + i;
+    }
+  }
+
+  test_support::TempDir dir_;
+  std::string path_;
+  DiscImage image_;
+};
+
+TEST_F(DiscCacheTest, FirstReadMissesOneBlockThenHits) {
+  Open(0x40000);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(ReadOnNewThread(0x10000, out, 2048), 2048u);
+  ExpectPattern(out, 0x10000, 2048);
+  ASSERT_NE(Line(1), nullptr);
+  EXPECT_EQ(Line(1)->length, kDiscBlockSize);
+  EXPECT_EQ(Line(2), nullptr);
+  uint64_t stamp = Line(1)->stamp;
+  ASSERT_EQ(ReadOnNewThread(0x10000, out, 2048), 2048u);
+  EXPECT_GT(Line(1)->stamp, stamp);
+  EXPECT_EQ(Line(2), nullptr);
+}
+
+TEST_F(DiscCacheTest, SequentialMissReadsAheadOneBlock) {
+  Open(0x40000);
+  std::vector<uint8_t> out(100);
+  std::thread([&] {
+    EXPECT_EQ(files::ReadDiscAt(image_, 0x10000, out.data(), 100), 100u);  // last block 1
+    EXPECT_EQ(files::ReadDiscAt(image_, 0x20000, out.data(), 100), 100u);  // miss on 2
+  }).join();
+  EXPECT_NE(Line(2), nullptr);
+  EXPECT_NE(Line(3), nullptr);
+}
+
+TEST_F(DiscCacheTest, ReadAcrossABlockEdgeFillsBothBlocks) {
+  Open(0x30000);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(ReadOnNewThread(65500, out, 100), 100u);
+  ExpectPattern(out, 65500, 100);
+  ASSERT_NE(Line(0), nullptr);
+  ASSERT_NE(Line(1), nullptr);
+  uint64_t stamp = Line(1)->stamp;
+  ASSERT_EQ(ReadOnNewThread(0x10000, out, 64), 64u);
+  EXPECT_GT(Line(1)->stamp, stamp);  // a hit refreshes the stamp
+  ExpectPattern(out, 0x10000, 64);
+}
+
+TEST_F(DiscCacheTest, LargeReadsBypassTheCache) {
+  Open(0x100000);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(ReadOnNewThread(0, out, 0x80000), 0x80000u);
+  ExpectPattern(out, 0, 0x80000);
+  EXPECT_EQ(Line(0), nullptr);
+  ASSERT_EQ(ReadOnNewThread(0, out, 0x7FFFF), 0x7FFFFu);
+  ExpectPattern(out, 0, 0x7FFFF);
+  EXPECT_NE(Line(0), nullptr);
+  EXPECT_NE(Line(7), nullptr);
+}
+
+TEST_F(DiscCacheTest, ReadsAreClampedToTheImageEnd) {
+  Open(70000);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(ReadOnNewThread(69999, out, 10), 1u);
+  EXPECT_EQ(out[0], PatternByte(69999));
+  EXPECT_EQ(ReadOnNewThread(70000, out, 10), 0u);
+  EXPECT_EQ(ReadOnNewThread(0, out, 0), 0u);
+  EXPECT_EQ(Line(1)->length, 70000u - kDiscBlockSize);
+}
+
+TEST_F(DiscCacheTest, SeventeenthBlockOfASetReplacesTheLeastRecentlyUsed) {
+  Open(uint64_t{17} * 32 * kDiscBlockSize + kDiscBlockSize);
+  std::vector<uint8_t> out(16);
+  std::thread([&] {
+    for (int k = 0; k < 16; ++k) files::ReadDiscAt(image_, uint64_t(k) * 32 * kDiscBlockSize, out.data(), 16);
+    files::ReadDiscAt(image_, 0, out.data(), 16);  // block 0 used again
+    files::ReadDiscAt(image_, uint64_t(16) * 32 * kDiscBlockSize, out.data(), 16);
+  }).join();
+  EXPECT_NE(Line(0), nullptr);
+  EXPECT_EQ(Line(32), nullptr);
+  EXPECT_NE(Line(16 * 32), nullptr);
+  ExpectPattern(out, uint64_t(16) * 32 * kDiscBlockSize, 16);
+}
+
+TEST_F(DiscCacheTest, ThreadsMissingOneBlockShareOneLine) {
+  Open(0x40000);
+  std::vector<uint8_t> a(4096), b(4096);
+  std::thread ta([&] { EXPECT_EQ(files::ReadDiscAt(image_, 0x20000, a.data(), 4096), 4096u); });
+  std::thread tb([&] { EXPECT_EQ(files::ReadDiscAt(image_, 0x20000, b.data(), 4096), 4096u); });
+  ta.join();
+  tb.join();
+  ExpectPattern(a, 0x20000, 4096);
+  ExpectPattern(b, 0x20000, 4096);
+  int lines = 0;
+  for (const auto& line : image_.cache[2].lines) lines += line.block == 2;
+  EXPECT_EQ(lines, 1);
+}
+
+TEST(DiscCacheFillTest, RefillKeepsDataAndRefreshesStamp) {
+  auto sets = files::NewDiscCache();
+  std::vector<uint8_t> first(10, 1), second(20, 2);
+  files::FillDiscCache(sets.get(), 5, first.data(), 10);
+  files::FillDiscCache(sets.get(), 5, second.data(), 20);
+  const auto& line = sets[5].lines[0];
+  EXPECT_EQ(line.block, 5);
+  EXPECT_EQ(line.length, 10u);
+  EXPECT_EQ(line.data[0], 1);
+  EXPECT_EQ(line.stamp, 2u);
+  EXPECT_EQ(sets[5].lines[1].block, -1);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "app/gpu_enumeration.h"
+
+std::vector<GpuInfo> EnumerateGpus() { return {}; }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The machine's graphics adapters. `key` identifies an adapter across runs
+// (the gpu_adapter setting stores it; the renderer matches it).
+struct GpuInfo {
+  std::string key;   // "%04X:%04X:%08X:%u": vendor, device, subsystem, earlier twins
+  std::string name;  // UTF-8
+  uint32_t vendor_id = 0;
+  uint32_t device_id = 0;
+  uint32_t subsys_id = 0;
+  uint32_t revision = 0;
+  uint64_t adapter_luid = 0;
+  uint64_t dedicated_video_memory = 0;  // bytes
+  uint64_t shared_system_memory = 0;    // bytes
+  bool software = false;
+  bool uma = false;
+  bool d3d12_supported = false;
+  uint32_t max_feature_level = 0;
+};
+
+// Lists the adapters afresh on every call; possibly empty.
+// Stand-in until GPU enumeration lands: always empty.
+std::vector<GpuInfo> EnumerateGpus();

@@ -1,0 +1,44 @@
+#include "title/game_descriptor.h"
+
+#include <atomic>
+
+#include "title/retail_xbe_digest.h"
+
+namespace {
+
+std::atomic<const GameDescriptor*> test_descriptor{nullptr};
+
+GameDescriptor BuildZemtarDescriptor() {
+  GameDescriptor d;
+  d.title = u"Zemtar: The Quellmark";
+  d.short_title = u"Zemtar";
+  d.base_name = u"Zemtar";
+  d.log_name = "zemtar";
+  d.settings_file = "settings.toml";
+  d.splash_name = u"splash";
+  d.missing_disc_help =
+      u"Provide Zemtar: The Quellmark (USA) as a read-only Xbox disc image (.xiso.iso / .iso) "
+      u"via --iso, settings.toml (iso_path), or inside the assets/ or game folder.";
+  d.images = {{"default.xbe", "Zemtar"}};
+  d.title_id = 0x5A520016;
+  d.single_core_guest = true;
+  // The callbacks are set here as their owners land: load_settings and
+  // save_settings (game options), init (title start-up), on_window_shown and
+  // window_message_hook (raw mouse), draw_overlay (overlay), filter_pad_state
+  // and filter_rumble (title pad mapper), run_launcher (launcher).
+  return d;
+}
+
+}  // namespace
+
+const GameDescriptor& GetGameDescriptor() {
+  if (const GameDescriptor* d = test_descriptor.load(std::memory_order_acquire)) return *d;
+  static const GameDescriptor descriptor = BuildZemtarDescriptor();
+  return descriptor;
+}
+
+void SetGameDescriptorForTest(const GameDescriptor* descriptor) {
+  test_descriptor.store(descriptor, std::memory_order_release);
+}
+
+const std::string_view RetailXbeDigest = kRetailXbeDigestText;

@@ -4,11 +4,11 @@
 
 namespace {
 
+using settings_detail::FpsCapInRange;
+
 constinit Settings settings_record;
 constinit SettingsOverrides overrides_record;  // guarded by overrides_mutex
 constinit std::mutex overrides_mutex;
-
-uint32_t FpsCapInRange(uint32_t cap) { return cap >= 2 && cap <= 60 ? cap : 60; }
 
 template <typename T, typename U>
 void Keep(SettingsOverride<T>& key, const U& live) {

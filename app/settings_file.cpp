@@ -1,0 +1,343 @@
+#include "app/settings_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "app/log.h"
+#include "app/settings_detail.h"
+#include "audio/output_settings.h"
+#include "platform/atomic_file/atomic_file.h"
+#include "title/game_descriptor.h"
+
+using settings_detail::FindName;
+using settings_detail::FpsCapInRange;
+
+namespace {
+
+// Saves build their table without a lock (the title's save callback takes
+// locks of its own) and are serialised for the write: a save whose table is
+// older than the last one written is dropped.
+std::mutex save_mutex;
+std::atomic<uint64_t> save_tickets{0};
+uint64_t last_written_ticket = 0;  // guarded by save_mutex
+
+// A settings file that did not parse and is not yet kept as "<name>.bad".
+struct BrokenFile {
+  std::filesystem::path path;
+  std::string bytes;
+};
+std::optional<BrokenFile> unsaved_broken_file;  // guarded by save_mutex
+
+std::filesystem::path BadFilePath(const std::filesystem::path& path) {
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  return bad;
+}
+
+// Keeps the broken file beside itself before anything replaces it. False
+// while it could not be kept.
+bool KeepBrokenFileLocked() {
+  if (!unsaved_broken_file) return true;
+  std::string error;
+  if (!platform::ReplaceFileContents(BadFilePath(unsaved_broken_file->path),
+                                     unsaved_broken_file->bytes, &error)) {
+    LogPrint(kLogError, "settings: cannot keep the unreadable settings file: %s", error.c_str());
+    return false;
+  }
+  LogPrint(kLogInfo, "settings: kept the unreadable settings file as %s",
+           BadFilePath(unsaved_broken_file->path).c_str());
+  unsaved_broken_file.reset();
+  return true;
+}
+
+// Reading rules: a missing key or an unusable value leaves the field.
+uint32_t ReadUnsigned(const toml::node* node, uint32_t current) {
+  if (node == nullptr) return current;
+  if (const auto* i = node->as_integer()) {
+    const int64_t v = i->get();
+    return v >= 0 && v <= UINT32_MAX ? static_cast<uint32_t>(v) : current;
+  }
+  if (const auto* f = node->as_floating_point()) {
+    const double v = f->get();
+    if (std::isfinite(v) && std::floor(v) == v && v >= 0.0 && v <= 4294967295.0) {
+      return static_cast<uint32_t>(v);
+    }
+    return current;
+  }
+  if (const auto* b = node->as_boolean()) return b->get() ? 1 : 0;
+  return current;
+}
+
+bool ReadBool(const toml::node* node, bool current) {
+  if (node == nullptr) return current;
+  if (const auto* b = node->as_boolean()) return b->get();
+  if (const auto* i = node->as_integer()) return i->get() != 0;
+  return current;
+}
+
+void ReadText(const toml::node* node, SettingText& field) {
+  if (node == nullptr) return;
+  if (const auto* s = node->as_string()) field = s->get();
+}
+
+const std::string* StringAt(const toml::table& root, std::string_view key) {
+  const toml::node* node = root.get(key);
+  const auto* s = node != nullptr ? node->as_string() : nullptr;
+  return s != nullptr ? &s->get() : nullptr;
+}
+
+void ReadRootKeys(const toml::table& root, Settings& s) {
+  const auto at = [&](std::string_view key) { return root.get(key); };
+
+  if (const std::string* name = StringAt(root, "display_mode")) {
+    // The file's names are case-sensitive, unlike the command line's.
+    const int index = FindName(DisplayModeNames, *name);
+    if (index >= 0) s.display_mode = static_cast<DisplayMode>(index);
+  }
+  ReadText(at("monitor"), s.monitor);
+  ReadText(at("gpu_adapter"), s.gpu_adapter);
+  s.width = ReadUnsigned(at("width"), s.width);
+  s.height = ReadUnsigned(at("height"), s.height);
+  s.render_percent = std::clamp(ReadUnsigned(at("render_percent"), s.render_percent), 33u, 200u);
+  s.fps_cap = FpsCapInRange(ReadUnsigned(at("fps_cap"), s.fps_cap));
+  s.vsync = ReadBool(at("vsync"), s.vsync);
+  if (const std::string* name = StringAt(root, "present_mode")) {
+    ParsePresentMode(*name);
+  } else {
+    s.present_mode = s.vsync ? kPresentAuto : kPresentVrr;
+  }
+  if (const std::string* name = StringAt(root, "hardware_preset")) {
+    ParseHardwarePreset(*name, s.hardware_preset);
+  }
+  if (const std::string* name = StringAt(root, "upscaler")) ParseUpscaler(*name);
+  if (const std::string* name = StringAt(root, "upscale_quality")) {
+    ParseUpscaleQuality(*name);
+  } else if (s.render_percent != 100) {
+    s.upscale_quality = kQualityCustom;
+  }
+  s.upscale_sharpness = std::min(ReadUnsigned(at("upscale_sharpness"), s.upscale_sharpness), 100u);
+  if (const std::string* name = StringAt(root, "dlss_preset")) ParseDlssPreset(*name);
+  s.aspect_correct_render = ReadBool(at("aspect_correct_render"), s.aspect_correct_render);
+  s.skip_launcher = ReadBool(at("skip_launcher"), s.skip_launcher);
+  s.controller_xinput_compat = ReadBool(at("controller_xinput_compat"), s.controller_xinput_compat);
+  s.anisotropic_filtering = ReadUnsigned(at("anisotropic_filtering"), s.anisotropic_filtering);
+  s.custom_textures = ReadBool(at("custom_textures"), s.custom_textures);
+  s.dump_textures = ReadBool(at("dump_textures"), s.dump_textures);
+  s.texture_dump_format = ReadUnsigned(at("texture_dump_format"), s.texture_dump_format) != 0;
+  ReadText(at("join_ip"), s.join_ip);
+  ReadText(at("iso_path"), s.iso_path);
+  s.audio_output = std::min(ReadUnsigned(at("audio_output"), s.audio_output), 3u);
+  s.master_volume = std::min(ReadUnsigned(at("master_volume"), s.master_volume), 100u);
+  s.audio_mute = ReadBool(at("audio_mute"), s.audio_mute);
+  s.mute_unfocused = ReadBool(at("mute_unfocused"), s.mute_unfocused);
+}
+
+void ReadExtraKeys(const toml::table& root) {
+  for (const ExtraSettingDesc& extra : GetGameDescriptor().extra_settings) {
+    const toml::node* node = root.get(extra.key);
+    if (extra.bool_value != nullptr) {
+      *extra.bool_value = ReadBool(node, *extra.bool_value);
+    } else if (extra.uint_value != nullptr) {
+      *extra.uint_value = ReadUnsigned(node, *extra.uint_value);
+    }
+  }
+}
+
+// The file step of loading: the record's root keys, the extra keys and the
+// title's sections. A file that does not parse leaves everything as it was.
+void LoadSettingsFile() {
+  {
+    std::lock_guard lock(save_mutex);
+    unsaved_broken_file.reset();
+  }
+  const std::filesystem::path path = SettingsPath();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return;
+  std::string text = bytes.str();
+
+  toml::table root;
+  try {
+    root = toml::parse(text, path.string());
+  } catch (const toml::parse_error& e) {
+    LogPrint(kLogError, "settings: cannot parse %s at line %u, column %u: %.*s; running on defaults",
+             path.c_str(), e.source().begin.line, e.source().begin.column,
+             static_cast<int>(e.description().size()), e.description().data());
+    std::lock_guard lock(save_mutex);
+    unsaved_broken_file = BrokenFile{path, std::move(text)};
+    KeepBrokenFileLocked();
+    return;
+  }
+  ReadRootKeys(root, GetSettings());
+  ReadExtraKeys(root);
+  if (auto load = GetGameDescriptor().load_settings) load(&root);
+}
+
+template <size_t N, typename Enum>
+std::string_view NameOf(const std::array<std::string_view, N>& names, const char* key, Enum value,
+                        Enum fallback) {
+  if (static_cast<uint32_t>(value) < N) return names[value];
+  LogPrint(kLogError, "settings: %s holds %u, which has no name; writing %s", key,
+           static_cast<unsigned>(value), names[fallback].data());
+  return names[fallback];
+}
+
+template <typename T, typename U>
+T Saved(const SettingsOverride<T>& key, const U& live) {
+  return key.overridden ? key.file_copy : T(live);
+}
+
+std::string RenderSettings() {
+  std::ostringstream text;
+  text << BuildSettingsTable() << "\n";
+  return text.str();
+}
+
+}  // namespace
+
+std::filesystem::path SettingsPath() {
+  const char* env = std::getenv("XBE_SETTINGS_PATH");
+  if (env != nullptr && env[0] != 0) return env;
+  const std::vector<WideString> args = SplitCommandLine(RawCommandLine());
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == u"--settings" && i + 1 < args.size()) return WideToUtf8(args[i + 1]);
+    if (args[i].starts_with(u"--settings=")) return WideToUtf8(args[i].substr(11));
+  }
+  return ExeDirectory() / GetGameDescriptor().settings_file;
+}
+
+void LoadSettings() {
+  LoadSettingsFile();
+
+  Settings& s = GetSettings();
+  const std::vector<WideString> args = SplitCommandLine(RawCommandLine());
+  {
+    std::lock_guard lock(settings_detail::OverridesMutex());
+    SettingsOverrides& o = settings_detail::Overrides();
+    s.fps_cap = FpsCapInRange(s.fps_cap);
+    o.display_mode = {false, s.display_mode};
+    o.width = {false, s.width};
+    o.height = {false, s.height};
+    o.skip_launcher = {false, s.skip_launcher};
+    o.fps_cap = {false, s.fps_cap};
+    o.vsync = {false, s.vsync};
+    o.present_mode = {false, s.present_mode};
+    o.gpu_adapter = {false, s.gpu_adapter};
+    o.hardware_preset = {false, s.hardware_preset};
+    o.upscaler = {false, s.upscaler};
+    o.upscale_quality = {false, s.upscale_quality};
+    o.render_percent = {false, s.render_percent};
+    o.upscale_sharpness = {false, s.upscale_sharpness};
+    o.dlss_preset = {false, s.dlss_preset};
+    o.aspect_correct_render = {false, s.aspect_correct_render};
+    o.anisotropic_filtering = {false, s.anisotropic_filtering};
+
+    settings_detail::ApplyEnvironmentOverrides(o);
+    settings_detail::ApplyCommandLineOverrides(o, args);
+  }
+  // --query-pacing reports what an uncapped request would give.
+  bool query_pacing = false;
+  for (size_t i = 1; i < args.size(); ++i) query_pacing = query_pacing || args[i] == u"--query-pacing";
+  if (!query_pacing) s.fps_cap = FpsCapInRange(s.fps_cap);
+
+  audio::SetAudioOutputMode(static_cast<int32_t>(s.audio_output));
+  audio::SetMasterVolume(static_cast<float>(s.master_volume) / 100.0f);
+  audio::SetAudioMute(s.audio_mute);
+}
+
+toml::table BuildSettingsTable() {
+  const Settings& s = GetSettings();
+  toml::table root;
+  {
+    std::lock_guard lock(settings_detail::OverridesMutex());
+    const SettingsOverrides& o = settings_detail::Overrides();
+    const auto put_uint = [&](std::string_view key, uint32_t v) {
+      root.insert_or_assign(key, static_cast<int64_t>(v));
+    };
+    root.insert_or_assign("display_mode",
+                          NameOf(DisplayModeNames, "display_mode",
+                                 Saved(o.display_mode, s.display_mode), kDisplayBorderless));
+    root.insert_or_assign("monitor", s.monitor.Get());
+    root.insert_or_assign("gpu_adapter", Saved(o.gpu_adapter, s.gpu_adapter).Get());
+    put_uint("width", Saved(o.width, s.width));
+    put_uint("height", Saved(o.height, s.height));
+    put_uint("render_percent", Saved(o.render_percent, s.render_percent));
+    put_uint("fps_cap", FpsCapInRange(Saved(o.fps_cap, s.fps_cap)));
+    root.insert_or_assign("vsync", Saved(o.vsync, s.vsync));
+    root.insert_or_assign("present_mode",
+                          NameOf(PresentModeNames, "present_mode",
+                                 Saved(o.present_mode, s.present_mode), kPresentAuto));
+    root.insert_or_assign("hardware_preset",
+                          NameOf(HardwarePresetNames, "hardware_preset",
+                                 Saved(o.hardware_preset, s.hardware_preset), kPresetCustom));
+    root.insert_or_assign("upscaler", NameOf(UpscalerNames, "upscaler",
+                                             Saved(o.upscaler, s.upscaler), kUpscalerFsr1));
+    root.insert_or_assign("upscale_quality",
+                          NameOf(UpscaleQualityNames, "upscale_quality",
+                                 Saved(o.upscale_quality, s.upscale_quality), kQualityNativeAa));
+    put_uint("upscale_sharpness", Saved(o.upscale_sharpness, s.upscale_sharpness));
+    root.insert_or_assign("dlss_preset", NameOf(DlssPresetNames, "dlss_preset",
+                                                Saved(o.dlss_preset, s.dlss_preset), kDlssPresetK));
+    root.insert_or_assign("aspect_correct_render",
+                          Saved(o.aspect_correct_render, s.aspect_correct_render));
+    root.insert_or_assign("skip_launcher", Saved(o.skip_launcher, s.skip_launcher));
+    root.insert_or_assign("controller_xinput_compat", s.controller_xinput_compat);
+    put_uint("anisotropic_filtering", Saved(o.anisotropic_filtering, s.anisotropic_filtering));
+    root.insert_or_assign("custom_textures", s.custom_textures);
+    root.insert_or_assign("dump_textures", s.dump_textures);
+    put_uint("texture_dump_format", s.texture_dump_format);
+    put_uint("audio_output", s.audio_output);
+    put_uint("master_volume", s.master_volume);
+    root.insert_or_assign("audio_mute", s.audio_mute);
+    root.insert_or_assign("mute_unfocused", s.mute_unfocused);
+    root.insert_or_assign("join_ip", s.join_ip.Get());
+    root.insert_or_assign("iso_path", s.iso_path.Get());
+  }
+
+  const GameDescriptor& title = GetGameDescriptor();
+  for (const ExtraSettingDesc& extra : title.extra_settings) {
+    if (extra.bool_value != nullptr) {
+      root.insert_or_assign(extra.key, *extra.bool_value);
+    } else if (extra.uint_value != nullptr) {
+      root.insert_or_assign(extra.key, static_cast<int64_t>(*extra.uint_value));
+    }
+  }
+  if (title.save_settings != nullptr) title.save_settings(&root);
+  return root;
+}
+
+bool SaveSettings() {
+  const uint64_t ticket = ++save_tickets;
+  const std::string text = RenderSettings();
+  const std::filesystem::path path = SettingsPath();
+
+  std::lock_guard lock(save_mutex);
+  if (!KeepBrokenFileLocked()) {
+    LogPrint(kLogError, "settings: not saving over %s until it is kept", path.c_str());
+    return false;
+  }
+  if (ticket < last_written_ticket) return true;  // a newer save is on disk already
+  std::string error;
+  if (!platform::ReplaceFileContents(path, text, &error)) {
+    LogPrint(kLogError, "settings: %s", error.c_str());
+    return false;
+  }
+  last_written_ticket = ticket;
+  return true;
+}
+
+void LogSettings() {
+  const std::string text = RenderSettings();
+  LogPrint(kLogInfo, "Settings:");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) LogPrint(kLogInfo, "  %s", line.c_str());
+  }
+}

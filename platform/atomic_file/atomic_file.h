@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Replaces the file at `target` with `bytes` so that readers and a crash see
+// either the old file or the whole new one: the bytes go to a temporary file
+// beside the target with a name no other writer uses ("<name>.tmp.<pid>.<n>"),
+// are flushed to disk, and the temporary is renamed over the target. On
+// failure the target is untouched, the temporary is removed, and `error`
+// (when given) says what failed.
+bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                         std::string* error = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/atomic_file/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+size_t CountEntries(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(ReplaceFileContentsTest, CreatesAndReplacesLeavingNoTemporary) {
+  TempDir dir;
+  const auto target = dir / "settings.toml";
+  ASSERT_TRUE(platform::ReplaceFileContents(target, "first\n"));
+  EXPECT_EQ(ReadFile(target), "first\n");
+  ASSERT_TRUE(platform::ReplaceFileContents(target, "second\n"));
+  EXPECT_EQ(ReadFile(target), "second\n");
+  EXPECT_EQ(CountEntries(dir.path()), 1u);
+}
+
+TEST(ReplaceFileContentsTest, FailureLeavesTheTargetAndSaysWhy) {
+  TempDir dir;
+  WriteFile(dir / "blocker", "a file, not a folder");
+  std::string error;
+  EXPECT_FALSE(platform::ReplaceFileContents(dir / "blocker" / "x.toml", "data", &error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+
+  // The target is a folder: the rename fails and the temporary is removed.
+  std::filesystem::create_directories(dir / "folder" / "inside");
+  EXPECT_FALSE(platform::ReplaceFileContents(dir / "folder", "data", &error));
+  EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+  EXPECT_EQ(CountEntries(dir.path()), 2u);
+}
+
+TEST(ReplaceFileContentsTest, ConcurrentWritersNeverMixTheirBytes) {
+  TempDir dir;
+  const auto target = dir / "shared.txt";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string body(64 * 1024, static_cast<char>('a' + w));
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(platform::ReplaceFileContents(target, body));
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  const std::string result = ReadFile(target);
+  ASSERT_EQ(result.size(), 64u * 1024);
+  EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos);
+  EXPECT_EQ(CountEntries(dir.path()), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window/window.h"
+
+// What a window back end does below the shared queue and window records.
+namespace platform::detail {
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual void* CreateNative(const WindowState& state) = 0;
+  virtual void DestroyNative(void* native) = 0;
+  // Brings the native window in line with `state` (style, rectangle, visibility, title).
+  virtual void Apply(void* native, const WindowState& state) = 0;
+  virtual void Focus(void* native) = 0;
+  // Called on the window thread with the queue lock held and nothing queued:
+  // returns once something may have arrived. May release the lock meanwhile.
+  virtual void WaitForEvents(std::unique_lock<std::mutex>& lock) = 0;
+  // Another thread queued something for the window thread.
+  virtual void Wake() = 0;
+  virtual std::vector<DisplayInfo> Displays() = 0;
+  virtual bool ChangeMode(size_t display, uint32_t width, uint32_t height) = 0;
+  virtual void RestoreMode(size_t display) = 0;
+  virtual uint32_t WindowDpi(void* native) = 0;
+  virtual int ShowMessageBox(WindowHandle owner, void* owner_native, const std::string& text,
+                             const std::string& caption, uint32_t flags) = 0;
+  virtual bool KeyDown(uint32_t virtual_key) = 0;
+};
+
+std::unique_ptr<WindowBackend> MakeHeadlessBackend();
+// Null when SDL's video cannot start.
+std::unique_ptr<WindowBackend> MakeSdlBackend();
+
+// Used by back ends to feed system events into the queue, on any thread.
+void PostSystemMessage(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+// Window whose native object is `native` (0 when none).
+WindowHandle FindWindowByNative(void* native);
+// Records a move or resize that the system made, so the state stays true.
+void NoteSystemRect(WindowHandle window, const Rect& rect);
+void NoteSystemMinimized(WindowHandle window, bool minimized);
+
+// Forgets every window and queued message and goes back to a fresh headless
+// back end; the next thread to create a window becomes the window thread.
+void ResetWindowSystem();
+
+}  // namespace platform::detail

@@ -1,0 +1,3 @@
+#include "app/perf_report.h"
+
+void WritePerfReport() {}

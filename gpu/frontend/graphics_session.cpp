@@ -1,0 +1,3 @@
+#include "gpu/frontend/graphics_session.h"
+
+void EndGraphicsSession() {}

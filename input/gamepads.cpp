@@ -1,0 +1,4 @@
+#include "input/gamepads.h"
+
+void StartGamepads() {}
+void StopGamepads() {}

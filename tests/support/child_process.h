@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct ChildResult {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  std::string out;     // its standard output
+  std::string err;     // its standard error
+};
+
+// Runs `program` with `args` (argv[0] is the program path) in a child process
+// with the test's environment plus `env` (name, value) pairs, and waits for
+// it. Standard output and error are collected through files in `scratch`.
+ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::filesystem::path& scratch);
+
+}  // namespace test_support

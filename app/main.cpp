@@ -4,7 +4,9 @@
 #include "app/command_line.h"
 #include "app/instance.h"
 #include "app/log.h"
+#include "app/perf_report.h"
 #include "app/settings_file.h"
+#include "app/telemetry.h"
 
 namespace {
 
@@ -39,11 +41,15 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (RunToolModes(&exit_code)) return exit_code;
 
+  InitPerfTelemetry();
+
   if (relaunched) {
     LogPrint(kLogInfo, "Relaunched: %s", "default.xbe");
   } else {
     LogSettings();  // part of the system-information log
   }
+
+  WritePerfReport();
   LogFlush();
   return 0;
 }

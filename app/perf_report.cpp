@@ -131,9 +131,8 @@ void WriteReport(PerfState& s) {
   const PerfUpscalerFigures& u = in.upscaler;
   uint32_t display_w = 0, display_h = 0;
   PerfDisplaySize(in, &display_w, &display_h);
-  const char* requested = PerfUpscalerName(u.requested);
   LogPrint(kLogInfo, "upscaler: requested=%s active=%s fallback=%s render=%ux%u -> display=%ux%u dlss_preset=%s",
-           requested, u.active <= 8 ? PerfUpscalerName(u.active) : requested, u.fallback ? "true" : "false",
+           PerfUpscalerName(u.requested), PerfActiveUpscalerName(u), u.fallback ? "true" : "false",
            u.render_w, u.render_h, display_w, display_h, PerfDlssPresetName(u.dlss_preset));
   LogPrint(kLogInfo, "perf: wrote telemetry summary to %s (%zu frames, %.2fs)", s.path.c_str(), in.records.size(),
            in.wall_s);

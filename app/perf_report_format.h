@@ -72,6 +72,9 @@ std::string FormatPerfSummary(const PerfReportInput& in);
 // Names the report gives the settings' upscaler and DLSS preset indexes.
 const char* PerfUpscalerName(uint32_t index);
 const char* PerfDlssPresetName(uint32_t index);
+// The status's active upscaler, or the requested one when its index is
+// outside the table.
+const char* PerfActiveUpscalerName(const PerfUpscalerFigures& upscaler);
 
 // Display size of the upscaler section: the status's display size, a zero
 // component taken from the back buffer, then from the last frame's window.

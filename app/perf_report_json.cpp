@@ -203,7 +203,7 @@ Lines MemoryLines(const PerfReportInput& in, uint64_t contig_max_frame) {
 Lines UpscalerLines(const PerfReportInput& in) {
   const PerfUpscalerFigures& u = in.upscaler;
   const char* requested = PerfUpscalerName(u.requested);
-  const char* active = u.active <= 8 ? PerfUpscalerName(u.active) : requested;
+  const char* active = PerfActiveUpscalerName(u);
   uint32_t display_w = 0, display_h = 0;
   PerfDisplaySize(in, &display_w, &display_h);
   return {
@@ -256,6 +256,11 @@ const char* PerfUpscalerName(uint32_t index) {
   static constexpr const char* kNames[] = {"fsr1",     "nis",  "cas",  "bicubic", "integer",
                                            "bilinear", "dlss", "fsr3", "xess"};
   return index < std::size(kNames) ? kNames[index] : kNames[0];
+}
+
+const char* PerfActiveUpscalerName(const PerfUpscalerFigures& upscaler) {
+  constexpr uint32_t kLastUpscaler = 8;
+  return PerfUpscalerName(upscaler.active <= kLastUpscaler ? upscaler.active : upscaler.requested);
 }
 
 const char* PerfDlssPresetName(uint32_t index) {

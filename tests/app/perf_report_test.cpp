@@ -302,6 +302,20 @@ TEST(PerfReportJson, FortyMillisecondFrameBlockAndSpikeGolden) {
 )");
 }
 
+TEST(PerfReportStats, PhaseCodeOutsideTheTableCountsOnlyOverall) {
+  std::vector<PerfFrameRecord> records = {GameplayFrame(0, 0), GameplayFrame(1, 20), GameplayFrame(2, 30)};
+  records[2].phase = 200;
+  PerfPhaseLists lists = BuildPhaseLists(records);
+  EXPECT_EQ(lists.overall.size(), 2u);
+  EXPECT_EQ(lists.by_phase[3].size(), 1u);
+  size_t in_phases = 0;
+  for (const PerfRecordList& list : lists.by_phase) in_phases += list.size();
+  EXPECT_EQ(in_phases, 1u);
+  std::string spikes;
+  WriteTopSpikes(spikes, "top_spikes_overall", lists.overall, true);
+  EXPECT_NE(spikes.find("\"frame\": 2, \"t_s\": 0.000, \"phase\": \"unknown\""), std::string::npos) << spikes;
+}
+
 TEST(PerfReportStats, PercentileInterpolatesBetweenRanks) {
   struct Case {
     std::vector<double> values;

@@ -1,0 +1,14 @@
+#pragma once
+
+// Stand-in until the Direct3D 12 renderer lands: the renderer owns this flag
+// and sets it at the start of its initialisation, before any shader exists.
+
+#include <atomic>
+
+namespace gpu {
+
+// Depth is stored reversed (1 near, 0 far). Read by the default shadow
+// helper text and hashed into the cache identity.
+inline std::atomic<bool> ReversedDepth{false};
+
+}  // namespace gpu

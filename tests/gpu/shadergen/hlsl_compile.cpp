@@ -1,76 +1,73 @@
 #include "tests/gpu/shadergen/hlsl_compile.h"
 
-#include <glslang/Public/ResourceLimits.h>
-#include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
-#include <spirv-tools/libspirv.hpp>
-
-#include <memory>
-#include <mutex>
-#include <regex>
+#include "platform/d3dcompiler/d3dcompiler.h"
+#include "platform/d3dcompiler/shader_container.h"
 
 namespace gpu::test {
 namespace {
 
-// glslang cannot parse matrix component swizzles; D3DCompile rewrites them
-// the same way before parsing.
-std::string RewriteMatrixSwizzles(const std::string& text) {
-  static const std::regex swizzle(R"((\w+)\._m([0-3])([0-3])_m([0-3])([0-3])_m([0-3])([0-3])_m([0-3])([0-3]))");
-  return std::regex_replace(text, swizzle, "float4($1[$2][$3], $1[$4][$5], $1[$6][$7], $1[$8][$9])");
+constexpr uint32_t kOpMemberName = 6;
+constexpr uint32_t kOpMemberDecorate = 72;
+constexpr uint32_t kDecorationOffset = 35;
+
+std::string LiteralString(const uint32_t* words, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    for (int b = 0; b < 4; ++b) {
+      char c = static_cast<char>(words[i] >> (8 * b));
+      if (c == 0) return text;
+      text += c;
+    }
+  }
+  return text;
 }
 
-EShLanguage StageOf(const std::string& profile) {
-  if (profile.rfind("vs", 0) == 0) return EShLangVertex;
-  if (profile.rfind("gs", 0) == 0) return EShLangGeometry;
-  return EShLangFragment;
+// Member names and Offset decorations of every struct in the module.
+std::map<std::string, int> MemberOffsets(const std::vector<uint32_t>& spirv) {
+  std::map<std::pair<uint32_t, uint32_t>, std::string> names;
+  std::map<std::pair<uint32_t, uint32_t>, int> offsets;
+  for (size_t at = 5; at < spirv.size();) {
+    const uint32_t count = spirv[at] >> 16, opcode = spirv[at] & 0xFFFF;
+    if (count == 0 || at + count > spirv.size()) break;
+    if (opcode == kOpMemberName && count >= 4) {
+      names[{spirv[at + 1], spirv[at + 2]}] = LiteralString(&spirv[at + 3], count - 3);
+    } else if (opcode == kOpMemberDecorate && count >= 5 && spirv[at + 3] == kDecorationOffset) {
+      offsets[{spirv[at + 1], spirv[at + 2]}] = static_cast<int>(spirv[at + 4]);
+    }
+    at += count;
+  }
+  std::map<std::string, int> result;
+  for (const auto& [member, name] : names) {
+    auto it = offsets.find(member);
+    if (it != offsets.end()) result[name] = it->second;
+  }
+  return result;
 }
 
 }  // namespace
 
 HlslCompileResult CompileHlsl(const std::string& text, const std::string& profile) {
-  static std::once_flag init;
-  std::call_once(init, [] { glslang::InitializeProcess(); });
-
   HlslCompileResult result;
-  const std::string source = RewriteMatrixSwizzles(text);
-  const EShLanguage stage = StageOf(profile);
-  auto shader = std::make_unique<glslang::TShader>(stage);
-  const char* strings[] = {source.c_str()};
-  shader->setStrings(strings, 1);
-  shader->setEntryPoint("main");
-  shader->setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-  shader->setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
-  shader->setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
-  shader->setHlslIoMapping(true);
-  shader->setAutoMapLocations(true);
-  shader->setAutoMapBindings(true);
-  const auto messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules);
-  if (!shader->parse(GetDefaultResources(), 100, false, messages)) {
-    result.log = shader->getInfoLog();
-    return result;
+  ID3DBlob* code = nullptr;
+  ID3DBlob* errors = nullptr;
+  HRESULT hr = D3DCompile(text.data(), text.size(), nullptr, nullptr, nullptr, "main", profile.c_str(), 0, 0,
+                          &code, &errors);
+  if (errors != nullptr) {
+    result.log.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
+    errors->Release();
   }
-  glslang::TProgram program;
-  program.addShader(shader.get());
-  if (!program.link(messages) || !program.mapIO()) {
-    result.log = program.getInfoLog();
-    return result;
-  }
-  if (program.buildReflection()) {
-    for (int i = 0; i < program.getNumUniformVariables(); ++i) {
-      const glslang::TObjectReflection& uniform = program.getUniform(i);
-      result.member_offsets[uniform.name] = uniform.offset;
+  if (SUCCEEDED(hr) && code != nullptr) {
+    d3dcompiler::ShaderContainer container;
+    std::string why;
+    if (d3dcompiler::ParseShaderContainer(code->GetBufferPointer(), code->GetBufferSize(), &container, &why)) {
+      result.spirv = std::move(container.spirv);
+      result.member_offsets = MemberOffsets(result.spirv);
+      result.ok = true;
+    } else {
+      result.log += why;
     }
   }
-  glslang::SpvOptions options;
-  options.validate = false;
-  glslang::GlslangToSpv(*program.getIntermediate(stage), result.spirv, &options);
-
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
-    result.log += message;
-    result.log += '\n';
-  });
-  result.ok = tools.Validate(result.spirv);
+  if (code != nullptr) code->Release();
   return result;
 }
 

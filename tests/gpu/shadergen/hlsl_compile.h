@@ -1,7 +1,8 @@
 #pragma once
 
-// Test-only HLSL compile through glslang's HLSL front end and the SPIR-V
-// validator, used until D3DCompile lands on main.
+// Compiles generated HLSL through our D3DCompile, the way the renderer does
+// (no source name, defines or includes; flags 0), and reads back what the
+// tests check.
 
 #include <cstdint>
 #include <map>
@@ -14,7 +15,7 @@ struct HlslCompileResult {
   bool ok = false;
   std::string log;
   std::vector<uint32_t> spirv;
-  // Byte offsets of constant-buffer members by name (reflection).
+  // Byte offsets of constant-buffer members by name, from the SPIR-V.
   std::map<std::string, int> member_offsets;
 };
 

@@ -329,7 +329,7 @@ TEST(ShaderCompileTest, ConstantBufferLayout) {
   PixelKey key{};
   key.stages[0] = {2, 2, 0, 0, 2, 2, 0, 0, 1};
   key.stage_textures[0] = k2D;
-  // One shader whose code reads every member keeps them all in reflection.
+  // Reads of every member keep them all, whatever the compiler drops.
   std::string text = Pixel(key);
   const std::string reads =
       "outc += surf + fogp + fogcolor + misc + pc[17] + tfactor + texsize[3] + bumpmat[3] + bumplum[3] + wvp[3] + ext"
@@ -351,10 +351,6 @@ TEST(ShaderCompileTest, ConstantBufferLayout) {
   };
   for (const Member& m : members) {
     auto it = result.member_offsets.find(m.name);
-    if (it == result.member_offsets.end()) {
-      // Arrays are reported by their first element.
-      it = result.member_offsets.find(std::string(m.name) + "[0]");
-    }
     ASSERT_NE(it, result.member_offsets.end()) << m.name;
     EXPECT_EQ(it->second, m.offset) << m.name;
   }
@@ -374,7 +370,6 @@ TEST(ShaderCompileTest, EmptyExtraConstantsMoveSpread) {
   test::HlslCompileResult result = CompileHlsl(text, "ps_5_0");
   ASSERT_TRUE(result.ok) << result.log;
   auto it = result.member_offsets.find("spread");
-  if (it == result.member_offsets.end()) it = result.member_offsets.find("spread[0]");
   ASSERT_NE(it, result.member_offsets.end());
   EXPECT_EQ(it->second, 624);
 }

@@ -1,9 +1,11 @@
 #include "files/disc_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "app/telemetry.h"
 #include "files/disc_image.h"
 
 namespace files {
@@ -20,6 +22,25 @@ ThreadReadState& ReadState() {
   thread_local ThreadReadState state;
   return state;
 }
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double MsSince(int64_t start_ns) { return static_cast<double>(NowNs() - start_ns) / 1e6; }
+
+// One host read, reported to the telemetry when it is on.
+uint32_t HostRead(DiscImage& image, uint64_t offset, void* destination, uint32_t count, bool timed) {
+  if (!timed) return ReadOverlapped(image, offset, destination, count);
+  int64_t start = NowNs();
+  uint32_t got = ReadOverlapped(image, offset, destination, count);
+  PerfAddDiscOsRead(got, MsSince(start));
+  return got;
+}
+
+uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, uint32_t count, bool timed);
 
 }  // namespace
 
@@ -71,12 +92,22 @@ void FillDiscCache(DiscCacheSet* sets, int64_t block, const uint8_t* source, uin
 }
 
 uint32_t ReadDiscAt(DiscImage& image, uint64_t offset, void* destination, uint32_t count) {
+  if (!PerfTelemetryEnabled()) return ReadThroughCache(image, offset, destination, count, false);
+  int64_t start = NowNs();
+  uint32_t got = ReadThroughCache(image, offset, destination, count, true);
+  PerfAddDiscRead(got, MsSince(start));
+  return got;
+}
+
+namespace {
+
+uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, uint32_t count, bool timed) {
   if (count == 0) return 0;
   if (image.size != 0 && offset >= image.size) return 0;
   uint32_t n = count;
   if (image.size != 0 && image.size - offset < n) n = static_cast<uint32_t>(image.size - offset);
 
-  if (!image.cache || n >= kDiscCacheBypassBytes) return ReadOverlapped(image, offset, destination, n);
+  if (!image.cache || n >= kDiscCacheBypassBytes) return HostRead(image, offset, destination, n, timed);
 
   ThreadReadState& state = ReadState();
   if (state.image_serial != image.serial) {
@@ -105,6 +136,7 @@ uint32_t ReadDiscAt(DiscImage& image, uint64_t offset, void* destination, uint32
         break;
       }
     }
+    if (hit && timed) PerfCountDiscCacheHit();
     if (!hit) {
       const uint64_t start = static_cast<uint64_t>(block) << 16;
       const bool runs_on = (kDiscBlockSize - o < n) ||
@@ -117,7 +149,8 @@ uint32_t ReadDiscAt(DiscImage& image, uint64_t offset, void* destination, uint32
         if (image.size > start && image.size - start < want) want = static_cast<uint32_t>(image.size - start);
       }
       uint8_t* buffer = state.buffer.get();
-      uint32_t got = ReadOverlapped(image, start, buffer, want);
+      if (timed) PerfCountDiscCacheMiss();
+      uint32_t got = HostRead(image, start, buffer, want, timed);
       if (got == 0) break;
       uint32_t first = std::min(got, kDiscBlockSize);
       FillDiscCache(image.cache.get(), block, buffer, first);
@@ -140,4 +173,5 @@ uint32_t ReadDiscAt(DiscImage& image, uint64_t offset, void* destination, uint32
   return result;
 }
 
+}  // namespace
 }  // namespace files

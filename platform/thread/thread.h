@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Host threads: creation with a chosen stack size, names, identity, exit,
+// processor pinning, priorities and precise sleeps.
+
+namespace platform {
+
+// Starts a detached thread with a stack of `stack_size` bytes (reserved and
+// committed on demand) running `body`. False when no thread was created.
+bool LaunchThread(std::function<void()> body, uint64_t stack_size);
+// Ends the calling thread, unwinding its frames (destructors run).
+[[noreturn]] void ExitCurrentThread();
+// The kernel's id of the calling thread.
+uint32_t CurrentThreadId();
+// Names the calling thread; the platform keeps at most 15 bytes.
+void SetCurrentThreadName(const char* name);
+std::string CurrentThreadName();
+void YieldThread();
+// Sleeps at least `ns` nanoseconds on the monotonic clock.
+void SleepNanoseconds(int64_t ns);
+
+// Processors the process may run on (bit n = logical processor n, group 0
+// only); 0 when the query fails.
+uint64_t ProcessAffinityMask();
+// One physical core: its logical processors and its efficiency class
+// (higher is faster; 0 on processors that are not hybrid).
+struct CpuCore {
+  uint64_t mask;
+  uint32_t efficiency_class;
+};
+std::vector<CpuCore> ReadCpuCores();
+// Pins the calling thread; on failure `error` holds the system error.
+bool PinCurrentThread(uint64_t mask, int& error);
+// Sets a thread's scheduling priority from a Windows thread priority value
+// (15, 2, 1, 0, -1, -2, -15). False when the system refused.
+bool SetThreadPriorityLevel(uint32_t thread_id, int windows_priority);
+
+// Raises a breakpoint trap for the crash handler; never returns.
+[[noreturn]] void RaiseBreakpoint();
+
+// Test hook: LaunchThread fails while set.
+void SetLaunchFailureForTest(bool fail);
+
+}  // namespace platform

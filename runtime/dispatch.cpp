@@ -1,0 +1,234 @@
+#include "runtime/dispatch.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/log.h"
+#include "kernel/guest_access.h"
+#include "kernel/guest_memory.h"
+#include "platform/thread/thread.h"
+#include "runtime/kernel_exports.h"
+
+// This file is compiled optimised in every build type: each guest jump must
+// leave through a sibling call, or a long-running guest thread would grow the
+// host stack without bound (docs/build.md).
+
+namespace runtime {
+namespace {
+
+// Complete before any guest thread runs; read without locks afterwards.
+GameCodeExports game_code;
+std::vector<TranslatedFunction> dispatch_table;
+std::vector<uint32_t> continuation_bitmap;
+const TranslatedFunction* dispatch_slots = nullptr;
+const uint32_t* continuation_bits = nullptr;
+uint32_t code_base = 0;
+uint32_t code_size = 0;
+
+std::mutex host_callback_mutex;
+std::vector<TranslatedFunction> host_callbacks;
+
+[[noreturn]] void UnknownKernelExport(X86Context& ctx, uint32_t ordinal) {
+  uint32_t return_address = kernel::ReadGuestU32(ctx.esp);
+  LogPrint(kLogError, "kernel export %u (%s) is not implemented, return address %08X", ordinal,
+           KernelExportName(ordinal), return_address);
+  x86_trap(ctx, return_address, "unimplemented kernel export");
+}
+
+[[noreturn]] void UnknownTarget(X86Context& ctx, uint32_t target) {
+  uint32_t return_address = kernel::ReadGuestU32(ctx.esp);
+  LogPrint(kLogError, "indirect call to %08X has no recompiled function (return address %08X, esp %08X)",
+           target, return_address, ctx.esp);
+  LogPrint(kLogError, "add 0x%X to [functions] in the image's config/*.toml and rebuild", target);
+  x86_trap(ctx, return_address, "indirect call to unknown code");
+}
+
+// Everything but the translated range; kept out of x86_icall so the hot path
+// stays small. Ends in a sibling call too.
+__attribute__((noinline)) void DispatchOutsideCode(X86Context& ctx, unsigned char* mem, uint32_t target) {
+  if (target >= kKernelThunkBase && target < kKernelThunkEnd) {
+    uint32_t ordinal = (target - kKernelThunkBase) / 4;
+    TranslatedFunction handler = KernelExportHandler(ordinal);
+    if (handler == nullptr) UnknownKernelExport(ctx, ordinal);
+    return handler(ctx, mem);
+  }
+  if (target >= kHostCallbackBase) {
+    TranslatedFunction callback = nullptr;
+    {
+      std::lock_guard lock(host_callback_mutex);
+      uint32_t index = (target - kHostCallbackBase) / 4;
+      if (index < host_callbacks.size()) callback = host_callbacks[index];
+    }
+    if (callback != nullptr) return callback(ctx, mem);
+  }
+  UnknownTarget(ctx, target);
+}
+
+}  // namespace
+
+void InstallGameCodeExports(const GameCodeExports& exports) { game_code = exports; }
+
+void BuildDispatchTable() {
+  code_base = game_code.code_base;
+  code_size = game_code.code_end > game_code.code_base ? game_code.code_end - game_code.code_base : 0;
+  dispatch_table.assign(code_size, nullptr);
+  size_t records = 0;
+  for (const X86FuncMapping* m = game_code.mappings; m != nullptr && m->function != nullptr; ++m) {
+    ++records;
+    if (m->address - code_base < code_size) dispatch_table[m->address - code_base] = m->function;
+  }
+  continuation_bitmap.assign(code_size / 32 + 1, 0);
+  for (const uint32_t* c = game_code.continuations; c != nullptr && *c != 0; ++c) {
+    uint32_t offset = *c - code_base;
+    if (offset < code_size) continuation_bitmap[offset / 32] |= 1u << (offset % 32);
+  }
+  dispatch_slots = dispatch_table.data();
+  continuation_bits = continuation_bitmap.data();
+  LogPrint(kLogDebug, "dispatch: %zu functions over %08X..%08X", records, game_code.code_base,
+           game_code.code_end);
+}
+
+uint32_t GuestEntryPoint() { return game_code.entry_point; }
+
+bool IsGuestCodeAddress(uint32_t address) {
+  return address >= game_code.code_base && address < game_code.code_end;
+}
+
+TranslatedFunction LookupGuestFunction(uint32_t address) {
+  uint32_t offset = address - code_base;
+  return offset < code_size ? dispatch_slots[offset] : nullptr;
+}
+
+uint32_t RegisterHostCallback(TranslatedFunction function) {
+  std::lock_guard lock(host_callback_mutex);
+  for (size_t i = 0; i < host_callbacks.size(); ++i) {
+    if (host_callbacks[i] == function) return kHostCallbackBase + 4 * static_cast<uint32_t>(i);
+  }
+  host_callbacks.push_back(function);
+  return kHostCallbackBase + 4 * static_cast<uint32_t>(host_callbacks.size() - 1);
+}
+
+unsigned char* GuestMemoryBase() { return kernel::GetGuestBase(); }
+
+uint32_t CallGuest(X86Context& ctx, uint32_t target, const uint32_t* args, uint32_t count) {
+  uint32_t saved[8];
+  std::memcpy(saved, &ctx, sizeof(saved));
+  for (uint32_t i = count; i > 0; --i) {
+    ctx.esp -= 4;
+    kernel::WriteGuestU32(ctx.esp, args[i - 1]);
+  }
+  ctx.esp -= 4;
+  kernel::WriteGuestU32(ctx.esp, kGuestReturnSentinel);
+  x86_icall(ctx, GuestMemoryBase(), target);
+  uint32_t eax = ctx.eax;
+  std::memcpy(&ctx, saved, sizeof(saved));
+  return eax;
+}
+
+void DumpGuestRegisters(const X86Context& ctx, uint32_t count) {
+  LogPrint(kLogError, "  eax %08X ecx %08X edx %08X ebx %08X esp %08X ebp %08X esi %08X edi %08X",
+           ctx.eax, ctx.ecx, ctx.edx, ctx.ebx, ctx.esp, ctx.ebp, ctx.esi, ctx.edi);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t address = uint64_t{ctx.esp} + 4ull * i;
+    if (address + 4 > 0x100000000ull || !kernel::IsGuestPageCommitted(static_cast<uint32_t>(address))) {
+      break;
+    }
+    uint32_t value = kernel::ReadGuestU32(static_cast<uint32_t>(address));
+    if (IsGuestCodeAddress(value)) LogPrint(kLogError, "  [esp+%03X] %08X", 4 * i, value);
+  }
+}
+
+}  // namespace runtime
+
+using runtime::code_base;
+using runtime::code_size;
+using runtime::continuation_bits;
+using runtime::dispatch_slots;
+
+void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
+  ctx.last_icall_target = target;
+  uint32_t offset = target - code_base;
+  if (offset < code_size) {
+    // A continuation that is also a function start resumes: the test comes first.
+    if ((continuation_bits[offset / 32] >> (offset % 32)) & 1) throw X86Resume{target, ctx.esp};
+    TranslatedFunction function = dispatch_slots[offset];
+    if (function != nullptr) return function(ctx, mem);
+  }
+  return runtime::DispatchOutsideCode(ctx, mem, target);
+}
+
+void x86_kernel(X86Context& ctx, unsigned char* mem, unsigned int ordinal) {
+  TranslatedFunction handler = runtime::KernelExportHandler(ordinal);
+  if (handler == nullptr) runtime::UnknownKernelExport(ctx, ordinal);
+  return handler(ctx, mem);
+}
+
+void x86_resume(X86Context& ctx, unsigned char* mem, const X86Resume& resume) {
+  ctx.esp = resume.esp;
+  TranslatedFunction function = runtime::LookupGuestFunction(resume.target);
+  if (function == nullptr) runtime::UnknownTarget(ctx, resume.target);
+  return function(ctx, mem);
+}
+
+void x86_trap(X86Context& ctx, unsigned int address, const char* why) {
+  LogPrint(kLogError, "guest trap at %08X: %s", address, why);
+  runtime::DumpGuestRegisters(ctx, 64);
+  LogFlush();
+  platform::RaiseBreakpoint();
+}
+
+// The remaining callbacks live here too, so that every program export the
+// library imports is linked whenever dispatch is.
+
+unsigned int x86_trace(X86Context& ctx, unsigned int address, unsigned int returned) {
+  if (returned != 0) {
+    LogPrint(kLogDebug, "trace %08X returned %08X to %08X", address, ctx.eax, returned);
+    return returned;
+  }
+  uint32_t caller = kernel::ReadGuestU32(ctx.esp);
+  LogPrint(kLogDebug, "trace %08X from %08X (%08X, %08X, %08X, %08X) ecx %08X", address, caller,
+           kernel::ReadGuestU32(ctx.esp + 4), kernel::ReadGuestU32(ctx.esp + 8),
+           kernel::ReadGuestU32(ctx.esp + 12), kernel::ReadGuestU32(ctx.esp + 16), ctx.ecx);
+  return caller;
+}
+
+void x86_priv(X86Context& ctx, unsigned int address, const char* mnemonic) {
+  static std::mutex reported_mutex;
+  static std::set<uint32_t> reported;
+  bool first;
+  {
+    std::lock_guard lock(reported_mutex);
+    first = reported.insert(address).second;
+  }
+  if (first) LogPrint(kLogWarning, "privileged instruction %s at %08X ignored", mnemonic, address);
+}
+
+unsigned long long x86_rdtsc() {
+  static const int64_t origin = SteadyNowNs();
+  constexpr uint64_t kHz = 733333333;
+  uint64_t d = static_cast<uint64_t>(SteadyNowNs() - origin);
+  return (d / 1000000000) * kHz + ((d % 1000000000) * kHz) / 1000000000;
+}
+
+void x86_cpuid(X86Context& ctx) {
+  switch (ctx.eax) {
+    case 0:
+      ctx.eax = 2;
+      ctx.ebx = 0x756E6547;  // "Genu"
+      ctx.ecx = 0x6C65746E;  // "ntel"
+      ctx.edx = 0x49656E69;  // "ineI"
+      break;
+    case 1:
+      ctx.eax = 0x0000068A;
+      ctx.ebx = 0;
+      ctx.ecx = 0;
+      ctx.edx = 0x0383F9FF;
+      break;
+    default:
+      ctx.eax = ctx.ebx = ctx.ecx = ctx.edx = 0;
+      break;
+  }
+}

@@ -1,0 +1,13 @@
+#include "kernel/export_families.h"
+#include "runtime/kernel_data.h"
+#include "runtime/kernel_exports.h"
+
+namespace runtime {
+
+// Data exports first: their order fixes their guest addresses.
+void RegisterSystemExports() {
+  AllocateKernelDataExports();
+  kernel::RegisterTimeExports();
+}
+
+}  // namespace runtime

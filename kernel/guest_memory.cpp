@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "app/telemetry.h"
 #include "platform/memory/memory.h"
 
 namespace kernel {
@@ -285,6 +286,7 @@ uint32_t AllocateVirtualMemory(uint32_t& base, uint32_t& size, uint32_t type, ui
     }
     return kStatusNoMemory;
   }
+  PerfAddVirtualAlloc(static_cast<uint32_t>(end - first));
   std::fill(it->second.committed.begin() + (first - it->first) / kPageSize,
             it->second.committed.begin() + (end - it->first) / kPageSize, 1);
   base = static_cast<uint32_t>(first);
@@ -367,6 +369,7 @@ uint32_t AllocateContiguousMemory(uint32_t size, uint32_t lowest, uint32_t highe
     return 0;
   }
   CommitLocked(a, length);
+  PerfAddContigAlloc(static_cast<uint32_t>(length));
   std::memset(guest_base + a, 0, length);
   return a;
 }

@@ -96,8 +96,10 @@ void RunGuestThread(const std::shared_ptr<Thread>& thread) {
     result = runtime::CallGuest(ctx, record.start_routine, args, 1);
   }
   LogPrint(kLogDebug, "thread %X returned %08X", thread->id, result);
-  SignalThreadExit(*thread, result);
+  // Unlisted before it is signalled, so whoever its exit wakes no longer
+  // finds it among the running threads.
   UnregisterGuestThread(*thread);
+  SignalThreadExit(*thread, result);
   thread->context = nullptr;
   current_thread.reset();
 }
@@ -177,8 +179,8 @@ std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86
 void TerminateGuestThread(uint32_t exit_status) {
   if (std::shared_ptr<Thread> thread = current_thread) {
     LogPrint(kLogDebug, "thread %X exits with %08X", thread->id, exit_status);
-    SignalThreadExit(*thread, exit_status);
     UnregisterGuestThread(*thread);
+    SignalThreadExit(*thread, exit_status);
     thread->context = nullptr;
   }
   current_thread.reset();

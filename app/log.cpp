@@ -5,6 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <atomic>
+
+#include "platform/crash/crash_signals.h"
 
 #include "app/clock.h"
 
@@ -16,6 +19,7 @@ constexpr size_t kLineBytes = 4300;
 std::mutex log_mutex;
 FILE* log_file = nullptr;   // guarded by log_mutex
 std::string log_path;       // guarded by log_mutex
+std::atomic<int> log_fd{-1};  // the file's descriptor, for the crash path
 
 const int64_t clock_origin = SteadyNowNs();
 
@@ -30,6 +34,7 @@ void OpenLog(const std::string& folder, const std::string& base_name, bool appen
   if (f == nullptr) return;
   if (log_file != nullptr) std::fclose(log_file);
   log_file = f;
+  log_fd.store(fileno(f));
   log_path = path;
 }
 
@@ -73,5 +78,17 @@ void CloseLogForTest() {
   std::lock_guard lock(log_mutex);
   if (log_file != nullptr) std::fclose(log_file);
   log_file = nullptr;
+  log_fd.store(-1);
   log_path.clear();
+}
+
+void LogWriteFromCrash(const char* text, size_t size) {
+  const int fd = log_fd.load();
+  if (fd >= 0) platform::WriteAll(fd, text, size);
+  platform::WriteAll(2, text, size);
+}
+
+void HoldLogMutexForTest(bool hold) {
+  if (hold) log_mutex.lock();
+  else log_mutex.unlock();
 }

@@ -31,5 +31,13 @@ int64_t LogElapsedNs();
 // Path of the open log file, empty before OpenLog or when it failed.
 std::string LogFilePath();
 
+// The crash path's writer: the bytes go straight to the log file's
+// descriptor and to stderr, without the log mutex (the crashing thread may
+// hold it) and without stdio. Async-signal-safe.
+void LogWriteFromCrash(const char* text, size_t size);
+
+// Test hook: takes (true) or releases (false) the log mutex.
+void HoldLogMutexForTest(bool hold);
+
 // Test hook: closes the log file so a test can open another one.
 void CloseLogForTest();

@@ -39,15 +39,11 @@ bool IsKeyMessage(uint32_t m) {
          m == platform::kWmSysKeyUp;
 }
 
-void* TitleHandle(platform::WindowHandle window) {
-  return reinterpret_cast<void*>(uintptr_t(window));
-}
-
 bool TitleHook(platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
                intptr_t* result) {
   auto hook = GetGameDescriptor().window_message_hook;
   *result = 0;
-  return hook != nullptr && hook(TitleHandle(window), message, wparam, lparam, result);
+  return hook != nullptr && hook(window, message, wparam, lparam, result);
 }
 
 void LeaveExclusiveMode() {
@@ -114,7 +110,7 @@ intptr_t HandleOwn(platform::WindowHandle window, uint32_t message, uintptr_t wp
       platform::ShowWindow(window, platform::ShowCommand::kShow);
       MarkRefreshRateStale();
       platform::FocusWindow(window);
-      if (auto shown = GetGameDescriptor().on_window_shown) shown(TitleHandle(window));
+      if (auto shown = GetGameDescriptor().on_window_shown) shown(window);
       return 0;
     default:
       return platform::DefWindowProc(window, message, wparam, lparam);

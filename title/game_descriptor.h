@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/window/window.h"
+
 // Everything the generic host knows about the one hosted game: names, file
 // names, the expected title ID, the executables with translated game code,
 // extra settings keys, and the callbacks through which the title plugs into
@@ -13,8 +15,7 @@
 
 struct PadState;
 
-// Handles of the window layer; it gives them their meaning.
-using WindowHandle = void*;
+// The program's instance, handed to the launcher; opaque to the title.
 using InstanceHandle = void*;
 
 struct GameImageTarget {
@@ -54,9 +55,9 @@ struct GameDescriptor {
   void (*save_settings)(toml::table* root) = nullptr;
   void (*init)() = nullptr;
   void (*on_image_loaded)() = nullptr;
-  void (*on_window_shown)(WindowHandle window) = nullptr;
+  void (*on_window_shown)(platform::WindowHandle window) = nullptr;
   // True: handled, *result is returned. Message numbers are the Windows ones.
-  bool (*window_message_hook)(WindowHandle window, uint32_t message, uintptr_t wparam,
+  bool (*window_message_hook)(platform::WindowHandle window, uint32_t message, uintptr_t wparam,
                               intptr_t lparam, intptr_t* result) = nullptr;
   void (*draw_overlay)(double fps) = nullptr;
   void (*filter_pad_state)(uint32_t port, PadState* pad) = nullptr;

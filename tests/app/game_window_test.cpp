@@ -38,7 +38,7 @@ std::vector<uint32_t> hook_messages;
 std::vector<uint32_t> ui_messages;
 std::atomic<int> shown_callbacks{0};
 
-bool RecordingHook(void*, uint32_t message, uintptr_t, intptr_t, intptr_t* result) {
+bool RecordingHook(platform::WindowHandle, uint32_t message, uintptr_t, intptr_t, intptr_t* result) {
   hook_messages.push_back(message);
   *result = 0;
   return false;
@@ -49,7 +49,7 @@ intptr_t RecordingUi(WindowId, uint32_t message, uintptr_t, intptr_t) {
   return 0;
 }
 
-void CountShown(void*) { ++shown_callbacks; }
+void CountShown(platform::WindowHandle) { ++shown_callbacks; }
 
 DisplayInfo Display(int32_t width, int32_t height, int32_t work_width, int32_t work_height,
                     uint32_t dpi) {

@@ -11,6 +11,7 @@
 
 #include "platform/d3dcompiler/d3dcompiler.h"
 #include "platform/d3dcompiler/shader_container.h"
+#include "tests/support/temp_dir.h"
 
 namespace d3dcompiler {
 namespace {
@@ -471,6 +472,51 @@ TEST(D3DCompileTest, CompilesOnManyThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Shaders built the way the shader generators build theirs: the shared VOut,
+// VC and DC frame, the helper libraries (1.#INF literals, textures and
+// comparison samplers passed to functions, `precise`, matrix swizzles,
+// noperspective interpolants) and a point-list geometry shader.
+TEST(D3DCompileTest, CompilesTheGeneratedShaderFrame) {
+  const std::string dir = ZEMTAR_D3DCOMPILER_SHADERS;
+  struct Case {
+    const char* file;
+    const char* profile;
+  };
+  const Case cases[] = {{"frame_vertex.hlsl", "vs_5_0"},
+                        {"frame_pixel.hlsl", "ps_5_0"},
+                        {"frame_point_sprite.hlsl", "gs_5_0"}};
+  std::map<std::string, ShaderContainer> compiled;
+  for (const Case& c : cases) {
+    std::string text = test_support::ReadFile(dir + "/" + c.file);
+    ASSERT_FALSE(text.empty()) << c.file;
+    Result r = Compile(text, "main", c.profile);
+    ASSERT_EQ(r.hr, S_OK) << c.file << "\n" << r.errors;
+    compiled[c.profile] = r.container;
+  }
+  // DC is laid out as the renderer uploads it: 2,144 bytes at b1; VC holds
+  // 192 registers at b0.
+  std::map<std::string, ResourceBinding> buffers;
+  for (const ResourceBinding& b : compiled["vs_5_0"].resources) buffers[b.name] = b;
+  ASSERT_EQ(buffers.count("DC"), 1u);
+  ASSERT_EQ(buffers.count("VC"), 1u);
+  EXPECT_EQ(buffers["DC"].byte_size, 2144u);
+  EXPECT_EQ(buffers["DC"].register_index, 1u);
+  EXPECT_EQ(buffers["VC"].byte_size, 192u * 16);
+  const ShaderContainer& vs = compiled["vs_5_0"];
+  ASSERT_EQ(vs.inputs.size(), 3u);
+  EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 0)->component_type, ComponentType::kUint);
+  EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 0)->component_count, 1u);
+  EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 15)->component_type, ComponentType::kSint);
+  // Every interpolant the pixel and geometry shaders read is written by the
+  // vertex shader (both use the unstretch form of VOut here).
+  for (const char* consumer : {"ps_5_0", "gs_5_0"}) {
+    for (const SignatureElement& in : compiled[consumer].inputs) {
+      EXPECT_NE(FindSignatureElement(compiled["vs_5_0"].outputs, in.semantic, in.semantic_index), nullptr)
+          << consumer << " " << in.semantic << in.semantic_index;
+    }
+  }
 }
 
 TEST(D3DCreateBlobTest, MakesZeroedBlobsOfTheAskedSize) {

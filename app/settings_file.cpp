@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -26,10 +26,12 @@ std::mutex save_mutex;
 std::atomic<uint64_t> save_tickets{0};
 uint64_t last_written_ticket = 0;  // guarded by save_mutex
 
-// A settings file that did not parse and is not yet kept as "<name>.bad".
+// A settings file that did not parse and is not yet kept as "<name>.bad",
+// or (no bytes) one that exists but could not be read, which no save may
+// replace during this run.
 struct BrokenFile {
   std::filesystem::path path;
-  std::string bytes;
+  std::optional<std::string> bytes;
 };
 std::optional<BrokenFile> unsaved_broken_file;  // guarded by save_mutex
 
@@ -43,9 +45,13 @@ std::filesystem::path BadFilePath(const std::filesystem::path& path) {
 // while it could not be kept.
 bool KeepBrokenFileLocked() {
   if (!unsaved_broken_file) return true;
+  if (!unsaved_broken_file->bytes) {
+    LogPrint(kLogError, "settings: %s could not be read", unsaved_broken_file->path.c_str());
+    return false;
+  }
   std::string error;
   if (!platform::ReplaceFileContents(BadFilePath(unsaved_broken_file->path),
-                                     unsaved_broken_file->bytes, &error)) {
+                                     *unsaved_broken_file->bytes, &error)) {
     LogPrint(kLogError, "settings: cannot keep the unreadable settings file: %s", error.c_str());
     return false;
   }
@@ -53,6 +59,18 @@ bool KeepBrokenFileLocked() {
            BadFilePath(unsaved_broken_file->path).c_str());
   unsaved_broken_file.reset();
   return true;
+}
+
+// The file's bytes as they are (no newline translation).
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return false;
+  char buffer[16384];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 // Reading rules: a missing key or an unusable value leaves the field.
@@ -156,12 +174,15 @@ void LoadSettingsFile() {
     unsaved_broken_file.reset();
   }
   const std::filesystem::path path = SettingsPath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return;
-  std::string text = bytes.str();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    LogPrint(kLogError, "settings: cannot read %s; running on defaults", path.c_str());
+    std::lock_guard lock(save_mutex);
+    unsaved_broken_file = BrokenFile{path, std::nullopt};
+    return;
+  }
 
   toml::table root;
   try {

@@ -22,7 +22,8 @@ std::filesystem::path SettingsPath();
 // keys), then XBE_FPS_CAP and XBE_VSYNC, then the command-line overrides,
 // which set run-only flags. A file that does not parse is logged with its
 // line and column, kept beside itself as "<name>.bad", and the program runs
-// on the defaults.
+// on the defaults. A file that exists but cannot be read is logged, and no
+// save replaces it during the run.
 void LoadSettings();
 
 // Writes the file from BuildSettingsTable. Saves from any thread are

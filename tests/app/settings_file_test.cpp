@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -485,6 +486,28 @@ TEST_F(SettingsFileTest, BrokenFileThatCannotBeKeptIsNeverReplaced) {
   EXPECT_FALSE(SaveSettings());
   EXPECT_EQ(ReadFile(path), broken);
   EXPECT_NE(Log().find("not saving over"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsNeverReplaced) {
+  WriteFile(path, "fps_cap = 30\n");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  if (std::ifstream(path).good()) GTEST_SKIP() << "permissions do not apply to this user";
+  ResetSettingsForTest();
+  LoadSettings();
+  EXPECT_EQ(GetSettings().fps_cap, 60u);
+  EXPECT_FALSE(SaveSettings());
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  EXPECT_EQ(ReadFile(path), "fps_cap = 30\n");
+  EXPECT_NE(Log().find("settings: cannot read"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, FolderInPlaceOfTheFileIsReportedAndKept) {
+  std::filesystem::create_directories(dir / "settings.toml" / "keep");
+  ResetSettingsForTest();
+  LoadSettings();
+  EXPECT_FALSE(SaveSettings());
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.toml" / "keep"));
+  EXPECT_NE(Log().find("settings: cannot read"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, OutOfRangeEnumerationsAreWrittenAsTheirDefaults) {

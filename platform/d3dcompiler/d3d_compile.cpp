@@ -68,7 +68,8 @@ class IncludeBridge {
     for (LPCVOID data : opened_) include_->Close(data);
   }
 
-  bool Resolve(const std::string& name, const std::string& includer, bool system, std::string* contents) {
+  bool Resolve(const std::string& name, const std::string& includer, bool system, std::string* resolved,
+               std::string* contents) {
     auto parent = data_by_name_.find(includer);
     LPCVOID data = nullptr;
     UINT bytes = 0;
@@ -77,6 +78,7 @@ class IncludeBridge {
       return false;
     opened_.push_back(data);
     data_by_name_[name] = data;
+    *resolved = name;
     contents->assign(static_cast<const char*>(data), bytes);
     return true;
   }
@@ -90,10 +92,12 @@ class IncludeBridge {
 // D3D_COMPILE_STANDARD_FILE_INCLUDE: files relative to the including file's
 // folder, the main text's folder being that of its source name.
 bool ReadIncludeFile(const std::string& source_name, const std::string& name, const std::string& includer,
-                     std::string* contents) {
+                     std::string* resolved, std::string* contents) {
   std::filesystem::path base = std::filesystem::path(includer.empty() ? source_name : includer).parent_path();
-  std::ifstream in(base / name, std::ios::binary);
+  std::filesystem::path path = base / name;
+  std::ifstream in(path, std::ios::binary);
   if (!in) return false;
+  *resolved = path.string();
   std::ostringstream text;
   text << in.rdbuf();
   *contents = text.str();
@@ -142,14 +146,14 @@ extern "C" HRESULT WINAPI D3DCompile(LPCVOID pSrcData, SIZE_T SrcDataSize, LPCST
   std::unique_ptr<IncludeBridge> bridge;
   if (pInclude == D3D_COMPILE_STANDARD_FILE_INCLUDE) {
     source.include = [name = source.name](const std::string& file, const std::string& includer, bool,
-                                          std::string* contents) {
-      return ReadIncludeFile(name, file, includer, contents);
+                                          std::string* resolved, std::string* contents) {
+      return ReadIncludeFile(name, file, includer, resolved, contents);
     };
   } else if (pInclude != nullptr) {
     bridge = std::make_unique<IncludeBridge>(pInclude);
     source.include = [&bridge](const std::string& file, const std::string& includer, bool system,
-                               std::string* contents) {
-      return bridge->Resolve(file, includer, system, contents);
+                               std::string* resolved, std::string* contents) {
+      return bridge->Resolve(file, includer, system, resolved, contents);
     };
   }
 

@@ -49,11 +49,11 @@ class Includer : public glslang::TShader::Includer {
 
  private:
   IncludeResult* Resolve(const char* name, const char* includer, bool system) {
-    std::string contents;
-    if (!resolve_ || !resolve_(name, includer != nullptr ? includer : "", system, &contents))
+    std::string resolved, contents;
+    if (!resolve_ || !resolve_(name, includer != nullptr ? includer : "", system, &resolved, &contents))
       return nullptr;
     auto* text = new std::string(RewriteMatrixSwizzles(contents));
-    return new IncludeResult(name, text->data(), text->size(), text);
+    return new IncludeResult(resolved, text->data(), text->size(), text);
   }
 
   const IncludeResolver& resolve_;

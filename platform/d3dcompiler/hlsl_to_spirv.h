@@ -11,10 +11,11 @@
 
 namespace d3dcompiler {
 
-// Resolves an #include: fills `contents` and returns true, or returns false.
-// `includer` is the name of the file holding the directive.
+// Resolves an #include: fills `resolved` (the name later includes from this
+// file see as their `includer`) and `contents` and returns true, or returns
+// false. `includer` is the resolved name of the file holding the directive.
 using IncludeResolver = std::function<bool(const std::string& name, const std::string& includer,
-                                           bool system, std::string* contents)>;
+                                           bool system, std::string* resolved, std::string* contents)>;
 
 struct HlslSource {
   std::string_view text;

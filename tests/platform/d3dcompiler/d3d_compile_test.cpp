@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <spirv-tools/libspirv.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -437,6 +439,30 @@ TEST(D3DCompileTest, AppliesDefinesAndIncludes) {
   // Without the defines or the include handler the same text fails.
   EXPECT_EQ(Compile(source, "main", "ps_5_0", nullptr, &include).hr, E_FAIL);
   EXPECT_EQ(Compile(source, "main", "ps_5_0", defines, nullptr).hr, E_FAIL);
+}
+
+TEST(D3DCompileTest, StandardFileIncludeReadsRelativeToTheIncludingFile) {
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  test_support::WriteFile(dir / "sub" / "a.hlsli", "#include \"b.hlsli\"\n");
+  test_support::WriteFile(dir / "sub" / "b.hlsli", "float4 Colour() { return float4(1, 0, 0, 1); }\n");
+  const std::string text = "#include \"sub/a.hlsli\"\nfloat4 main() : SV_Target { return Colour(); }\n";
+  const std::string name = (dir / "main.hlsl").string();
+  ID3DBlob* code = nullptr;
+  ID3DBlob* errors = nullptr;
+  HRESULT hr = D3DCompile(text.data(), text.size(), name.c_str(), nullptr, D3D_COMPILE_STANDARD_FILE_INCLUDE,
+                          "main", "ps_5_0", 0, 0, &code, &errors);
+  EXPECT_EQ(hr, S_OK) << BlobText(errors);
+  if (code != nullptr) code->Release();
+  if (errors != nullptr) errors->Release();
+
+  // A missing file is a compile error that names it.
+  const std::string missing = "#include \"nowhere.hlsli\"\nfloat4 main() : SV_Target { return 0; }\n";
+  hr = D3DCompile(missing.data(), missing.size(), name.c_str(), nullptr, D3D_COMPILE_STANDARD_FILE_INCLUDE,
+                  "main", "ps_5_0", 0, 0, &code, &errors);
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_NE(BlobText(errors).find("nowhere.hlsli"), std::string::npos) << BlobText(errors);
+  if (errors != nullptr) errors->Release();
 }
 
 TEST(D3DCompileTest, CompilesOnManyThreadsAtOnce) {

@@ -42,7 +42,9 @@ TEST_F(ObjectsTest, HeadersMakeObjectsByType) {
     EXPECT_EQ(object->signal_state, c.type == 6 ? 0 : 1) << int(c.type);
     EXPECT_EQ(object->guest_header, header);
     EXPECT_EQ(ReadGuestU32(header + 12), kObjectMarker);
-    if (c.type == 5) EXPECT_EQ(object->limit, 7);
+    if (c.type == 5) {
+      EXPECT_EQ(object->limit, 7);
+    }
   }
 }
 

@@ -95,7 +95,9 @@ TEST_F(ThreadsTest, StacksAndGuestBlocks) {
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread->stack_size, c.stack_size) << c.stack;
     EXPECT_EQ(thread->stack_top - thread->tls_base, c.tls_reserved) << c.tls;
-    if (previous_id != 0) EXPECT_EQ(thread->id, previous_id + 4);
+    if (previous_id != 0) {
+      EXPECT_EQ(thread->id, previous_id + 4);
+    }
     previous_id = thread->id;
     EXPECT_EQ(ReadGuestU32(thread->kpcr), 0xFFFFFFFFu);
     EXPECT_EQ(ReadGuestU32(thread->kpcr + 4), thread->stack_top);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "gpu/shadergen/hlsl_frame.h"
 #include "gpu/shadergen/hlsl_texts.h"
 #include "gpu/shadergen/vertex_wrap.h"
@@ -301,6 +304,26 @@ TEST(PixelShaderTest, HooksAreSplicedIn) {
   EXPECT_TRUE(Contains(programmable, "spread[1], 2.5);\n// after 1\n"));
   EXPECT_TRUE(Contains(programmable, "// final\nreturn outc;\n"));
   EXPECT_TRUE(Contains(fixed_body, "float4 t0 = cubefetch0(tc0.xyz);\n// after 0\n"));
+}
+
+// Draws generate on the render thread while the ahead-of-time pass generates
+// on the initialisation thread: no shared state may leak between calls.
+TEST(PixelShaderTest, SameTextOnManyThreads) {
+  PixelKey key = Programmable({1, 10, 11, 12}, {k2D, {0, 0, 0, 0}, kCube, kCube});
+  key.combiner_count = 2;
+  key.rgb_inputs[1] = 0x08040C0D;
+  key.rgb_outputs[1] = 0x1C0C4;
+  key.final_inputs_efg = 0x0C00;
+  const std::string expected = Generate(key);
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (std::string& text : texts) {
+    threads.emplace_back([&key, &text] {
+      for (int n = 0; n < 50; ++n) GeneratePixelShader(text, key);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -1,0 +1,435 @@
+// NtCreateFile, NtOpenFile and the four transfer exports; completion of a
+// finished request through the status block, an event, an APC or a port.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "app/log.h"
+#include "files/file_exports.h"
+#include "files/file_object.h"
+#include "files/file_statuses.h"
+#include "files/guest_strings.h"
+#include "kernel/guest_access.h"
+#include "kernel/threads.h"
+#include "kernel/waits.h"
+#include "runtime/stdcall.h"
+
+namespace kernel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace files;
+
+constexpr size_t kStreamBufferBytes = 64 * 1024;
+
+std::mutex open_files_mutex;  // guards open_files
+std::set<File*> open_files;
+
+std::atomic<int> missing_lines{0};
+std::atomic<int> open_lines{0};
+
+void LogMissing(const std::string& name) {
+  if (missing_lines.fetch_add(1) < 200) LogPrint(kLogDebug, "missing %s", name.c_str());
+}
+void LogOpen(const std::string& name) {
+  if (open_lines.fetch_add(1) < 400) LogPrint(kLogDebug, "open %s", name.c_str());
+}
+
+struct ObjectName {
+  std::string name;
+  uint32_t root = 0;
+};
+
+ObjectName ReadObjectAttributes(uint32_t attributes) {
+  if (attributes == 0) return {};
+  return {ReadGuestObjectString(ReadGuestU32(attributes + 4)), ReadGuestU32(attributes)};
+}
+
+uint32_t InsertAndStore(std::shared_ptr<File> file, uint32_t handle_out) {
+  uint32_t handle = InsertHandle(std::move(file));
+  if (handle_out != 0) WriteGuestU32(handle_out, handle);
+  return handle;
+}
+
+std::shared_ptr<File> NewHostObject(const std::string& host_path, const std::string& guest_path,
+                                    bool is_directory) {
+  auto file = std::make_shared<File>();
+  file->host_path = host_path;
+  file->guest_path = guest_path;
+  file->is_directory = is_directory;
+  return file;
+}
+
+bool OpenStream(File& file, const char* mode) {
+  file.host_stream = std::fopen(file.host_path.c_str(), mode);
+  if (file.host_stream == nullptr && std::string_view(mode) == "r+b")
+    file.host_stream = std::fopen(file.host_path.c_str(), "rb");
+  if (file.host_stream == nullptr) return false;
+  file.stream_buffer.reset(new char[kStreamBufferBytes]);
+  std::setvbuf(file.host_stream, file.stream_buffer.get(), _IOFBF, kStreamBufferBytes);
+  return true;
+}
+
+bool HostExists(const std::string& path, bool* is_directory) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return false;
+  *is_directory = fs::is_directory(st);
+  return true;
+}
+
+bool ParentIsFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(path).parent_path(), ec) && !ec;
+}
+
+uint32_t OpenFileObject(const DiscEntry* entry, const std::string& name, uint32_t handle_out,
+                        uint32_t status_block, uint32_t disposition, uint32_t options) {
+  if (entry == nullptr) {
+    if (disposition == kFileOpen || disposition == kFileOverwrite) {
+      LogMissing(name);
+      WriteIoStatus(status_block, kStatusObjectNameNotFound, kFileDoesNotExist);
+      return kStatusObjectNameNotFound;
+    }
+    WriteIoStatus(status_block, kStatusAccessDenied, 0);
+    return kStatusAccessDenied;
+  }
+  if (disposition != kFileOpen && disposition != kFileOpenIf) {
+    WriteIoStatus(status_block, kStatusAccessDenied, 0);
+    return kStatusAccessDenied;
+  }
+  if ((options & kFileNonDirectoryFile) && !(options & kFileDirectoryFile) && entry->is_directory) {
+    WriteIoStatus(status_block, kStatusFileIsADirectory, 0);
+    return kStatusFileIsADirectory;
+  }
+  auto file = std::make_shared<File>();
+  file->guest_path = NormalizeGuestPath(name);
+  file->disc_entry = entry;
+  file->is_directory = entry->is_directory;
+  InsertAndStore(std::move(file), handle_out);
+  WriteIoStatus(status_block, kStatusSuccess, kFileOpened);
+  LogOpen(name);
+  return kStatusSuccess;
+}
+
+uint32_t NoMappingStatus(const std::string& name) {
+  return NormalizeGuestPath(name).find('\\') != std::string::npos ? kStatusObjectPathNotFound
+                                                                  : kStatusObjectNameNotFound;
+}
+
+uint32_t CreateHost(const ObjectName& object, const std::string& host_path, uint32_t handle_out,
+                    uint32_t status_block, uint32_t disposition, uint32_t options) {
+  const std::string guest_path = NormalizeGuestPath(object.name);
+  bool is_directory = false;
+  const bool exists = HostExists(host_path, &is_directory);
+
+  if (exists && (is_directory || (options & kFileDirectoryFile))) {
+    if (disposition == kFileCreate) {
+      WriteIoStatus(status_block, kStatusObjectNameCollision, kFileExists);
+      return kStatusObjectNameCollision;
+    }
+    if ((options & kFileNonDirectoryFile) && !(options & kFileDirectoryFile)) {
+      WriteIoStatus(status_block, kStatusFileIsADirectory, 0);
+      return kStatusFileIsADirectory;
+    }
+    InsertAndStore(NewHostObject(host_path, guest_path, true), handle_out);
+    WriteIoStatus(status_block, kStatusSuccess, kFileOpened);
+    return kStatusSuccess;
+  }
+  if (!exists && (options & kFileDirectoryFile)) {
+    if (disposition == kFileOpen || disposition == kFileOverwrite) {
+      WriteIoStatus(status_block, kStatusObjectNameNotFound, kFileDoesNotExist);
+      return kStatusObjectNameNotFound;
+    }
+    std::error_code ec;
+    fs::create_directories(host_path, ec);
+    InsertAndStore(NewHostObject(host_path, guest_path, true), handle_out);
+    WriteIoStatus(status_block, kStatusSuccess, kFileCreated);
+    return kStatusSuccess;
+  }
+
+  if (disposition > kFileOverwriteIf) return kStatusInvalidParameter;
+  const char* mode = nullptr;
+  uint32_t information = 0;
+  bool needs_parent = false;
+  if (exists) {
+    switch (disposition) {
+      case kFileOpen:
+      case kFileOpenIf:
+        mode = "r+b";
+        information = kFileOpened;
+        break;
+      case kFileCreate:
+        WriteIoStatus(status_block, kStatusObjectNameCollision, kFileExists);
+        return kStatusObjectNameCollision;
+      default:  // supersede, overwrite, overwrite if
+        mode = "w+b";
+        information = kFileOverwritten;
+        break;
+    }
+  } else {
+    if (disposition == kFileOpen || disposition == kFileOverwrite) {
+      LogMissing(object.name);
+      WriteIoStatus(status_block, kStatusObjectNameNotFound, kFileDoesNotExist);
+      return kStatusObjectNameNotFound;
+    }
+    mode = "w+b";
+    information = kFileCreated;
+    needs_parent = true;
+  }
+  if (needs_parent && !ParentIsFolder(host_path)) {
+    WriteIoStatus(status_block, kStatusObjectPathNotFound, 0);
+    return kStatusObjectPathNotFound;
+  }
+  auto file = NewHostObject(host_path, guest_path, false);
+  if (!OpenStream(*file, mode)) {
+    LogPrint(kLogWarning, "NtCreateFile: cannot open %s", host_path.c_str());
+    WriteIoStatus(status_block, kStatusAccessDenied, 0);
+    return kStatusAccessDenied;
+  }
+  file->delete_on_close = (options & kFileDeleteOnClose) != 0;
+  InsertAndStore(std::move(file), handle_out);
+  WriteIoStatus(status_block, kStatusSuccess, information);
+  LogOpen(object.name);
+  return kStatusSuccess;
+}
+
+uint32_t TransferFileData(X86Context& ctx, bool write, uint32_t segments) {
+  const uint32_t handle = runtime::StdcallArg(ctx, 1);
+  const uint32_t event = runtime::StdcallArg(ctx, 2);
+  const uint32_t apc_routine = runtime::StdcallArg(ctx, 3);
+  const uint32_t apc_context = runtime::StdcallArg(ctx, 4);
+  const uint32_t status_block = runtime::StdcallArg(ctx, 5);
+  const uint32_t buffer = runtime::StdcallArg(ctx, 6);
+  const uint32_t length = runtime::StdcallArg(ctx, 7);
+  const uint32_t byte_offset = runtime::StdcallArg(ctx, 8);
+
+  std::shared_ptr<File> file = LookupFile(handle);
+  if (!file || (file->host_stream == nullptr && file->disc_entry == nullptr)) return kStatusInvalidHandle;
+  if (write && file->disc_entry != nullptr) return kStatusAccessDenied;
+
+  ResetObject(file);
+  std::lock_guard<std::mutex> hold(file->transfer_mutex);
+  int64_t offset = file->position;
+  if (byte_offset != 0) {
+    int64_t given = ReadGuest<int64_t>(byte_offset);
+    if (given >= 0) offset = given;
+  }
+  if (file->host_stream != nullptr) {
+    if (!file->host_stream_offset_valid || file->host_stream_offset != offset ||
+        file->last_transfer_was_write != write) {
+      fseeko(file->host_stream, offset, SEEK_SET);
+      file->host_stream_offset = offset;
+      file->host_stream_offset_valid = true;
+    }
+    file->last_transfer_was_write = write;
+  }
+
+  DiscImage* image = GetDiscImage();
+  uint32_t done = 0;
+  while (done < length) {
+    uint32_t address, chunk;
+    if (segments != 0) {
+      uint32_t page = ReadGuestU32(segments + (done / 4096) * 8);
+      address = page + done % 4096;
+      chunk = std::min(4096 - done % 4096, length - done);
+    } else {
+      address = buffer + done;
+      chunk = length - done;
+    }
+    // Never beyond the guest space, whatever the guest passed.
+    unsigned char* host = GuestRange(address, chunk);
+    uint32_t moved = 0;
+    if (host != nullptr) {
+      if (file->disc_entry != nullptr) {
+        moved = image != nullptr ? ReadDiscEntry(*image, *file->disc_entry, offset + done, host, chunk) : 0;
+      } else if (write) {
+        moved = static_cast<uint32_t>(std::fwrite(host, 1, chunk, file->host_stream));
+      } else {
+        moved = static_cast<uint32_t>(std::fread(host, 1, chunk, file->host_stream));
+      }
+    }
+    done += moved;
+    if (moved < chunk) break;
+  }
+  if (file->host_stream != nullptr) {
+    if (write && done > 0) file->written = true;
+    if (done == length) {
+      file->host_stream_offset = offset + length;
+    } else {
+      file->host_stream_offset_valid = false;
+    }
+  }
+  file->position = offset + done;
+
+  uint32_t status = kStatusSuccess;
+  uint32_t information = done;
+  if (write && done < length) {
+    status = kStatusDiskFull;
+  } else if (!write && length > 0 && done == 0) {
+    status = kStatusEndOfFile;
+    information = 0;
+  }
+  return CompleteFileIo(file, status, information, event, apc_routine, apc_context, status_block);
+}
+
+}  // namespace
+
+File::File() : Object(ObjectKind::File) {
+  std::lock_guard<std::mutex> hold(open_files_mutex);
+  open_files.insert(this);
+}
+
+File::~File() {
+  {
+    std::lock_guard<std::mutex> hold(open_files_mutex);
+    open_files.erase(this);
+  }
+  if (host_stream != nullptr) std::fclose(host_stream);
+  if (delete_on_close && !host_path.empty()) {
+    std::error_code ec;
+    fs::remove(host_path, ec);
+  }
+}
+
+std::shared_ptr<Link> MakeLinkObject(const std::string& target) { return std::make_shared<Link>(target); }
+
+std::shared_ptr<File> LookupFile(uint32_t handle) {
+  std::shared_ptr<Object> object = LookupHandle(handle);
+  if (!object || object->kind != ObjectKind::File) return nullptr;
+  return std::static_pointer_cast<File>(object);
+}
+
+void FlushFileStream(File& file) {
+  if (file.host_stream == nullptr) return;
+  std::lock_guard<std::mutex> hold(file.transfer_mutex);
+  if (file.written) {
+    std::fflush(file.host_stream);
+    file.written = false;
+  }
+}
+
+void FlushAllGuestFiles() {
+  std::lock_guard<std::mutex> hold(open_files_mutex);
+  for (File* file : open_files) {
+    if (file->host_stream != nullptr) std::fflush(file->host_stream);
+  }
+}
+
+void WriteIoStatus(uint32_t status_block, uint32_t status, uint32_t information) {
+  if (status_block == 0) return;
+  WriteGuestU32(status_block, status);
+  WriteGuestU32(status_block + 4, information);
+}
+
+void SignalIoEventAndApc(uint32_t event_handle, uint32_t apc_routine, uint32_t apc_context,
+                         uint32_t status_block) {
+  if (event_handle != 0) {
+    if (std::shared_ptr<Object> event = LookupHandle(event_handle)) SignalObject(event);
+  }
+  if (apc_routine != 0) {
+    if (Thread* thread = CurrentGuestThread()) QueueGuestApc(*thread, apc_routine, apc_context, status_block, 0);
+  }
+}
+
+uint32_t CompleteFileIo(const std::shared_ptr<File>& file, uint32_t status, uint32_t information,
+                        uint32_t event_handle, uint32_t apc_routine, uint32_t apc_context,
+                        uint32_t status_block) {
+  WriteIoStatus(status_block, status, information);
+  SignalObject(file);
+  SignalIoEventAndApc(event_handle, apc_routine, apc_context, status_block);
+  std::shared_ptr<IoCompletion> port;
+  uint32_t key = 0;
+  {
+    std::lock_guard<std::mutex> hold(file->completion_mutex);
+    port = file->completion_port;
+    key = file->completion_key;
+  }
+  if (apc_context != 0 && apc_routine == 0 && port) PostIoCompletion(*port, key, apc_context, status, information);
+  return status;
+}
+
+void FillGuestFileObject(const std::shared_ptr<Object>& object, uint32_t address) {
+  if (!object || object->kind != ObjectKind::File) return;
+  const File& file = static_cast<const File&>(*object);
+  if (!ZeroGuest(address, 96)) return;
+  WriteGuest<uint16_t>(address, 5);
+  WriteGuestU32(address + 8, address + 64);
+  if (file.disc_entry != nullptr) {
+    WriteGuestU32(address + 64, static_cast<uint32_t>(file.disc_entry->offset / kSectorSize));
+  } else {
+    WriteGuest<uint8_t>(address + 64, file.is_directory ? 1 : 0);
+    WriteGuestU32(address + 92, 1);
+  }
+}
+
+}  // namespace kernel
+
+namespace files {
+
+using kernel::ReadGuestU32;
+
+void NtCreateFile(X86Context& ctx, unsigned char*) {
+  const uint32_t handle_out = runtime::StdcallArg(ctx, 1);
+  const uint32_t attributes = runtime::StdcallArg(ctx, 3);
+  const uint32_t status_block = runtime::StdcallArg(ctx, 4);
+  const uint32_t disposition = runtime::StdcallArg(ctx, 8);
+  const uint32_t options = runtime::StdcallArg(ctx, 9);
+  kernel::ObjectName object = kernel::ReadObjectAttributes(attributes);
+  ResolvedGuestPath resolved = ResolveGuestPath(object.name, object.root);
+  uint32_t status;
+  if (resolved.on_disc) {
+    status = kernel::OpenFileObject(resolved.disc_entry, object.name, handle_out, status_block, disposition, options);
+  } else if (resolved.no_mapping()) {
+    LogPrint(kLogWarning, "NtCreateFile: no mapping for %s", object.name.c_str());
+    status = kernel::NoMappingStatus(object.name);
+    kernel::WriteIoStatus(status_block, status, 0);
+  } else {
+    status = kernel::CreateHost(object, resolved.host_path, handle_out, status_block, disposition, options);
+  }
+  runtime::StdcallReturn(ctx, 9, status);
+}
+
+void NtOpenFile(X86Context& ctx, unsigned char*) {
+  const uint32_t handle_out = runtime::StdcallArg(ctx, 1);
+  const uint32_t attributes = runtime::StdcallArg(ctx, 3);
+  const uint32_t status_block = runtime::StdcallArg(ctx, 4);
+  const uint32_t options = runtime::StdcallArg(ctx, 6);
+  kernel::ObjectName object = kernel::ReadObjectAttributes(attributes);
+  ResolvedGuestPath resolved = ResolveGuestPath(object.name, object.root);
+  uint32_t status;
+  bool is_directory = false;
+  if (resolved.on_disc) {
+    status = kernel::OpenFileObject(resolved.disc_entry, object.name, handle_out, status_block, kFileOpen, options);
+  } else if (resolved.no_mapping() || !kernel::HostExists(resolved.host_path, &is_directory)) {
+    kernel::LogMissing(object.name);
+    kernel::WriteIoStatus(status_block, kStatusObjectNameNotFound, kFileDoesNotExist);
+    status = resolved.no_mapping() ? kernel::NoMappingStatus(object.name) : kStatusObjectNameNotFound;
+  } else {
+    auto file = kernel::NewHostObject(resolved.host_path, NormalizeGuestPath(object.name), is_directory);
+    if (!is_directory && !kernel::OpenStream(*file, "r+b")) {
+      status = kStatusAccessDenied;
+    } else {
+      kernel::InsertAndStore(std::move(file), handle_out);
+      kernel::WriteIoStatus(status_block, kStatusSuccess, kFileOpened);
+      status = kStatusSuccess;
+    }
+  }
+  runtime::StdcallReturn(ctx, 6, status);
+}
+
+void NtReadFile(X86Context& ctx, unsigned char*) {
+  runtime::StdcallReturn(ctx, 8, kernel::TransferFileData(ctx, false, 0));
+}
+void NtWriteFile(X86Context& ctx, unsigned char*) {
+  runtime::StdcallReturn(ctx, 8, kernel::TransferFileData(ctx, true, 0));
+}
+void NtReadFileScatter(X86Context& ctx, unsigned char*) {
+  runtime::StdcallReturn(ctx, 8, kernel::TransferFileData(ctx, false, runtime::StdcallArg(ctx, 6)));
+}
+void NtWriteFileGather(X86Context& ctx, unsigned char*) {
+  runtime::StdcallReturn(ctx, 8, kernel::TransferFileData(ctx, true, runtime::StdcallArg(ctx, 6)));
+}
+
+}  // namespace files

@@ -110,24 +110,23 @@ void NtQueryDirectoryFile(X86Context& ctx, unsigned char*) {
   if (length < record) return finish(kStatusBufferTooSmall);
 
   ZeroGuest(buffer, record);
+  int64_t time = 0, end = 0;
+  uint32_t attributes = 0x80;
   if (entry != nullptr) {
     const DiscImage* image = GetDiscImage();
-    int64_t time = image != nullptr ? static_cast<int64_t>(image->volume_time) : 0;
-    int64_t end = entry->is_directory ? 0 : entry->size;
-    for (int i = 0; i < 4; ++i) WriteGuest<int64_t>(buffer + 8 + 8 * i, time);
-    WriteGuest<int64_t>(buffer + 40, end);
-    WriteGuest<int64_t>(buffer + 48, AllocationSize(end));
-    WriteGuestU32(buffer + 56, entry->is_directory ? 0x10 : 0x80);
+    time = image != nullptr ? static_cast<int64_t>(image->volume_time) : 0;
+    end = entry->is_directory ? 0 : entry->size;
+    attributes = entry->is_directory ? 0x10 : 0x80;
   } else {
-    // The network-open record has the same fields, with the two sizes swapped.
-    uint8_t info[56];
-    uint32_t scratch = buffer + 8;
-    WriteHostNetworkOpenInfo(scratch, dir->host_listing[index].string());
-    CopyFromGuest(info, scratch, sizeof(info));
-    CopyToGuest(buffer + 40, info + 40, 8);  // end of file
-    CopyToGuest(buffer + 48, info + 32, 8);  // allocation size
-    CopyToGuest(buffer + 56, info + 48, 4);
+    HostEntryFacts facts = ReadHostEntryFacts(dir->host_listing[index].string());
+    time = facts.time;
+    end = facts.end_of_file;
+    attributes = facts.attributes;
   }
+  for (int i = 0; i < 4; ++i) WriteGuest<int64_t>(buffer + 8 + 8 * i, time);
+  WriteGuest<int64_t>(buffer + 40, end);
+  WriteGuest<int64_t>(buffer + 48, AllocationSize(end));
+  WriteGuestU32(buffer + 56, attributes);
   WriteGuestU32(buffer + 60, static_cast<uint32_t>(name.size()));
   CopyToGuest(buffer + 64, name.data(), name.size());
   WriteIoStatus(status_block, kStatusSuccess, record);

@@ -51,16 +51,21 @@ void WriteDiscNetworkOpen(uint32_t address, const files::DiscEntry& entry) {
 
 }  // namespace
 
-void WriteHostNetworkOpenInfo(uint32_t address, const std::string& host_path) {
+HostEntryFacts ReadHostEntryFacts(const std::string& host_path) {
+  HostEntryFacts facts;
   std::error_code ec;
   fs::file_status st = fs::status(host_path, ec);
-  if (ec || !fs::exists(st)) {
-    WriteNetworkOpen(address, 0, static_cast<int64_t>(kUnreadableSize), 0x80);
-    return;
-  }
+  if (ec || !fs::exists(st)) return facts;
   bool dir = fs::is_directory(st);
-  WriteNetworkOpen(address, HostFileTime(host_path), dir ? 0 : static_cast<int64_t>(HostFileSize(host_path)),
-                   dir ? 0x10 : 0x80);
+  facts.time = HostFileTime(host_path);
+  facts.end_of_file = dir ? 0 : static_cast<int64_t>(HostFileSize(host_path));
+  facts.attributes = dir ? 0x10 : 0x80;
+  return facts;
+}
+
+void WriteHostNetworkOpenInfo(uint32_t address, const std::string& host_path) {
+  HostEntryFacts facts = ReadHostEntryFacts(host_path);
+  WriteNetworkOpen(address, facts.time, facts.end_of_file, facts.attributes);
 }
 
 }  // namespace kernel

@@ -76,6 +76,14 @@ constexpr uint64_t kUnreadableSize = ~uint64_t{0};
 uint64_t HostFileSize(const std::string& host_path);
 int64_t HostFileTime(const std::string& host_path);  // last write, FILETIME units
 void WriteHostNetworkOpenInfo(uint32_t address, const std::string& host_path);
+// Times, end of file and attributes of a host path as the records report
+// them; a missing path has attributes 0x80 and the unreadable size.
+struct HostEntryFacts {
+  int64_t time = 0;
+  int64_t end_of_file = static_cast<int64_t>(kUnreadableSize);
+  uint32_t attributes = 0x80;
+};
+HostEntryFacts ReadHostEntryFacts(const std::string& host_path);
 inline int64_t AllocationSize(int64_t end_of_file) { return (end_of_file + 4095) & ~int64_t{4095}; }
 
 }  // namespace kernel

@@ -11,6 +11,7 @@
 #include "app/instance.h"
 #include "app/monitors.h"
 #include "app/runtime_hooks.h"
+#include "app/telemetry.h"
 #include "app/settings.h"
 #include "platform/window/window.h"
 
@@ -36,9 +37,9 @@ thread_local bool timer_available = false;
 
 // After each paced frame: the presenting guest thread gets its focus boost,
 // and telemetry counts the wait.
-void PacingFinished(int64_t waited_ns) {
+void PacingFinished(int64_t paced_ns) {
   if (auto focus = GetGuestRuntimeHooks().focus_guest_thread) focus();
-  (void)waited_ns;
+  if (paced_ns >= 0 && PerfTelemetryEnabled()) PerfAddPaceWait(double(paced_ns) / 1e6);
 }
 
 }  // namespace

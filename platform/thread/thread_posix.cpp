@@ -1,5 +1,7 @@
 #include "platform/thread/thread.h"
 
+#include "platform/crash/crash_signals.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +26,7 @@ std::atomic<bool> launch_fails{false};
 
 void* ThreadEntry(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  EnsureSignalStack();  // a stack overflow must still reach the crash handler
   (*body)();
   return nullptr;
 }

@@ -31,7 +31,8 @@ iso_path = "/games/Zemtar.iso"
 class MainChildProcessTest : public testing::Test {
  protected:
   test_support::ChildResult Run(const std::vector<std::string>& args) {
-    return RunChild(ZEMTAR_PROGRAM_PATH, args, {{"XBE_EXE_DIR", dir.path().string()}}, scratch.path());
+    return RunChild(ZEMTAR_PROGRAM_PATH, args,
+                    {{"XBE_EXE_DIR", dir.path().string()}, {"XBE_HEADLESS", "1"}}, scratch.path());
   }
   TempDir dir;
   TempDir scratch;
@@ -82,18 +83,20 @@ TEST_F(MainChildProcessTest, SaveSettingsExitReportsAFailedSave) {
             std::string::npos);
 }
 
+// Without a disc image beside the program every run below ends at the
+// choice of the image, with exit code 1, after the start-up lines.
 TEST_F(MainChildProcessTest, LogIsPerInstanceAndAppendedAfterRelaunch) {
-  EXPECT_EQ(Run({}).exit_code, 0);
-  EXPECT_EQ(Run({"--instance", "2"}).exit_code, 0);
+  EXPECT_EQ(Run({}).exit_code, 1);
+  EXPECT_EQ(Run({"--instance", "2"}).exit_code, 1);
   EXPECT_NE(ReadFile(dir / "logs" / "zemtar.log").find("Settings:"), std::string::npos);
   EXPECT_NE(ReadFile(dir / "logs" / "zemtar-2.log").find("Settings:"), std::string::npos);
 
-  EXPECT_EQ(Run({"--relaunched"}).exit_code, 0);
+  EXPECT_EQ(Run({"--relaunched"}).exit_code, 1);
   const std::string relaunched = ReadFile(dir / "logs" / "zemtar.log");
   EXPECT_NE(relaunched.find("Settings:"), std::string::npos) << "appended, not truncated";
   EXPECT_NE(relaunched.find("Relaunched: default.xbe"), std::string::npos);
 
-  EXPECT_EQ(Run({}).exit_code, 0);
+  EXPECT_EQ(Run({}).exit_code, 1);
   EXPECT_EQ(ReadFile(dir / "logs" / "zemtar.log").find("Relaunched"), std::string::npos);
 }
 

@@ -1,0 +1,212 @@
+#include "app/startup.h"
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/crash_dump.h"
+#include "app/game_window.h"
+#include "app/instance.h"
+#include "app/log.h"
+#include "app/perf_report.h"
+#include "app/settings.h"
+#include "app/splash.h"
+#include "app/system_info.h"
+#include "builder/game_code.h"
+#include "files/image_choice.h"
+#include "gpu/frontend/graphics_session.h"
+#include "input/gamepads.h"
+#include "kernel/scheduling.h"
+#include "kernel/threads.h"
+#include "app/runtime_hooks.h"
+#include "platform/window/window.h"
+#include "runtime/boot.h"
+#include "runtime/dispatch.h"
+#include "title/game_descriptor.h"
+
+namespace {
+
+bool AnyGiven(const std::vector<WideString>& args, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (name[0] == '-') {
+      if (HasArg(args, Utf8ToWide(name))) return true;
+    } else if (EnvFlag(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DumpGuestThreadRegisters(uint32_t stack_words) {
+  for (const std::shared_ptr<kernel::Thread>& thread : kernel::SnapshotGuestThreads()) {
+    if (thread->context == nullptr) continue;
+    LogPrint(kLogDebug, "thread %X", thread->id);
+    runtime::DumpGuestRegisters(*thread->context, stack_words);
+  }
+}
+
+// Runs in the crash handler: reads the thread's own records only.
+bool CrashGuestStateOfThisThread(CrashGuestState* out) {
+  const kernel::Thread* thread = kernel::CurrentGuestThread();
+  if (thread == nullptr || thread->context == nullptr) return false;
+  const X86Context& c = *thread->context;
+  out->thread_id = thread->id;
+  const uint32_t regs[8] = {c.eax, c.ecx, c.edx, c.ebx, c.esp, c.ebp, c.esi, c.edi};
+  for (int i = 0; i < 8; ++i) out->regs[i] = regs[i];
+  out->memory_base = reinterpret_cast<uintptr_t>(runtime::GuestMemoryBase());
+  return true;
+}
+
+void InstallGuestRuntimeHooks() {
+  GuestRuntimeHooks hooks;
+  hooks.dump_guest_threads = DumpGuestThreadRegisters;
+  hooks.crash_guest_state = CrashGuestStateOfThisThread;
+  hooks.focus_guest_thread = kernel::FocusGuestThread;
+  SetGuestRuntimeHooks(hooks);
+}
+
+}  // namespace
+
+void SetUpProcess() {
+  InstallGuestRuntimeHooks();
+  InstallCrashHandlers();
+  // The headless back end keeps every window in memory: CI, tests, servers.
+  const bool headless = EnvFlag("XBE_HEADLESS");
+  if (!platform::InitWindowSystem(headless ? platform::Backend::kHeadless : platform::Backend::kSdl) &&
+      !headless)
+    std::fprintf(stderr, "window: no display, running headless\n");
+}
+
+void OpenProgramLog(bool relaunched) {
+  OpenLog((ExeDirectory() / "logs").string(), LogBaseName(InstanceNumber()), relaunched);
+}
+
+void RunTitleInit() {
+  if (auto init = GetGameDescriptor().init) init();
+}
+
+void LogStartupSummary(bool relaunched) {
+  if (relaunched) LogPrint(kLogInfo, "Relaunched: %s", "default.xbe");
+  else LogSystemInfo();
+}
+
+bool ShouldShowLauncher(const std::vector<WideString>& args, const std::function<bool()>& shift_down,
+                        const std::function<bool()>& image_found, bool skip_launcher_setting) {
+  if (AnyGiven(args, {"--launcher", "--capture-launcher-bmp", "--launcher-autoplay-ms",
+                      "XBE_SHOW_LAUNCHER", "XBE_LAUNCHER_AUTOPLAY_MS"}))
+    return true;
+  if (AnyGiven(args, {"--validate-iso", "--create-shortcut", "--relaunched", "--no-launcher",
+                      "XBE_NO_LAUNCHER", "--replay-input", "XBE_INPUT_REPLAY", "--record-input",
+                      "XBE_INPUT_RECORD", "--replay-mode", "--replay-exit", "--state-log",
+                      "XBE_AUTOTEST", "ZEMTAR_AUTOTEST", "XBE_MKB_AUTOTEST", "--auto-start",
+                      "XBE_AUTO_START", "--non-interactive", "--open-settings", "XBE_OPEN_SETTINGS",
+                      "--capture-ui-bmp", "XBE_CAPTURE_UI_BMP", "--capture-bmp",
+                      "--capture-at-gframe", "--capture-after-frames"}))
+    return false;
+  if (shift_down()) return true;
+  if (!image_found()) return true;
+  return !skip_launcher_setting;
+}
+
+void DrainQuitMessages() {
+  platform::Message message;
+  while (platform::PeekMessage(&message, platform::kWmQuit, platform::kWmQuit, true)) {
+  }
+}
+
+bool RunLauncherStep() {
+  const GameDescriptor& title = GetGameDescriptor();
+  if (title.run_launcher == nullptr) return true;
+  const bool show = ShouldShowLauncher(
+      SplitCommandLine(RawCommandLine()), [] { return platform::IsKeyDown(platform::kVkShift); },
+      [] { return files::ProbeGameImage(); }, GetSettings().skip_launcher);
+  if (!show) return true;
+  if (!title.run_launcher(nullptr)) {
+    StopGamepads();
+    WritePerfReport();
+    LogFlush();
+    return false;
+  }
+  DrainQuitMessages();  // the launcher's window posts one when it is destroyed
+  return true;
+}
+
+bool PrepareGame(files::SelectedGameImage& image) {
+  if (!files::SelectGameImage(image)) return false;
+  return EnsureGameCode(image);
+}
+
+std::string HardDiskFolderName(int instance) {
+  return instance >= 2 ? "hdd" + std::to_string(instance) : "hdd";
+}
+
+std::string WindowTitleFor(const std::string& title, int instance) {
+  return instance != 0 ? title + " [" + std::to_string(instance) + "]" : title;
+}
+
+std::string OpenGameWindow() {
+  const bool splash_shown = ShowSplash();
+  // A relaunched instance's handover (the window hidden until its first
+  // frames) is not built yet: every start counts as one without handover.
+  const bool handover_pending = false;
+
+  const platform::WindowHandle window = CreateMainWindow();
+  if (handover_pending) {
+    PlaceMainWindow();
+  } else if (!splash_shown) {
+    PlaceMainWindow();
+    platform::ShowWindow(window, platform::ShowCommand::kShow);
+    platform::FocusWindow(window);
+  }
+
+  {
+    std::lock_guard lock(UiMutex());
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad |
+                      ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
+    io.MouseDrawCursor = false;
+  }
+
+  StartGamepads();
+  const GameDescriptor& title = GetGameDescriptor();
+  if (title.on_window_shown != nullptr) title.on_window_shown(window);
+
+  const int instance = InstanceNumber();
+  if (instance != 0)
+    platform::SetWindowTitle(window, WindowTitleFor(WideToUtf8(title.title), instance));
+  return HardDiskFolderName(instance);
+}
+
+bool BootGame(files::SelectedGameImage& image, const std::string& hdd_folder) {
+  return BootTitle(std::move(image.xbe_bytes), "default.xbe", image.disc_folder.string(),
+                   (ExeDirectory() / hdd_folder).string());
+}
+
+int RunMessageLoop() {
+  if (platform::IsWindow(GetMainWindow())) DrainQuitMessages();
+  platform::Message message;
+  while (platform::GetMessage(&message) > 0) platform::DispatchMessage(message);
+  RestoreDisplayMode();
+  StopGamepads();
+  EndGraphicsSession();
+  WritePerfReport();
+  LogFlush();
+  return 0;
+}
+
+int ReportBootFailure() {
+  platform::ShowMessageBox(GetMainWindow(), "The game failed to start, see the log in the logs folder.",
+                           WideToUtf8(GetGameDescriptor().short_title), platform::kMbIconError);
+  return 1;
+}
+
+void EndProcess(int code) {
+  LogPrint(kLogInfo, "Exit (%d)", code);
+  LogFlush();
+  std::fflush(stdout);
+  std::_Exit(code);
+}

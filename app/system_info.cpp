@@ -1,0 +1,54 @@
+#include "app/system_info.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "app/command_line.h"
+#include "app/gpu_enumeration.h"
+#include "app/log.h"
+#include "app/monitors.h"
+#include "app/settings_file.h"
+#include "platform/process_stats/process_stats.h"
+#include "platform/sysinfo/machine_info.h"
+#include "title/game_descriptor.h"
+
+std::string CpuBrandText(const std::string& raw) {
+  const size_t first = raw.find_first_not_of(' ');
+  if (first == std::string::npos) return "unknown";
+  const size_t last = raw.find_last_not_of(' ');
+  return raw.substr(first, last - first + 1);
+}
+
+std::vector<std::string> DistinctAdapterNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& name : names)
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  return out;
+}
+
+void LogSystemInfo() {
+  const GameDescriptor& title = GetGameDescriptor();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char when[64];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  LogPrint(kLogInfo, "%s (%s), %s", WideToUtf8(title.title).c_str(), "default.xbe", when);
+  LogPrint(kLogInfo, "Path: %s", ExeDirectory().string().c_str());
+  LogPrint(kLogInfo, "OS: %s", platform::OperatingSystemText().c_str());
+  LogPrint(kLogInfo, "CPU: %s (%u threads)", CpuBrandText(platform::RawCpuBrand()).c_str(),
+           platform::LogicalProcessorCount());
+  uint64_t memory = 0;
+  platform::TotalPhysicalMemory(&memory);
+  LogPrint(kLogInfo, "RAM: %.1f GB", double(memory) / 1073741824.0);
+
+  std::vector<std::string> names;
+  for (const GpuInfo& gpu : EnumerateGpus()) names.push_back(gpu.name);
+  names = DistinctAdapterNames(names);
+  for (size_t i = 0; i < names.size(); ++i)
+    LogPrint(kLogInfo, "GPU %zu: %s", i + 1, names[i].c_str());
+
+  const PixelSize desktop = SelectedDesktopResolution();
+  LogPrint(kLogInfo, "Desktop: %ux%u", desktop.width, desktop.height);
+  LogSettings();
+}

@@ -96,6 +96,7 @@ class SdlBackend final : public detail::WindowBackend {
       return nullptr;
     }
     SDL_SetWindowData(native->window, kNativeKey, native);
+    if (!native->layered) last_window_ = native->window;
     if (native->layered) {
       native->pixels = state.pixels;
       SDL_SetWindowAlwaysOnTop(native->window, SDL_TRUE);
@@ -106,6 +107,7 @@ class SdlBackend final : public detail::WindowBackend {
 
   void DestroyNative(void* handle) override {
     auto native = static_cast<NativeWindow*>(handle);
+    if (last_window_ == native->window) last_window_ = nullptr;
     SDL_DestroyWindow(native->window);
     delete native;
   }
@@ -282,11 +284,15 @@ class SdlBackend final : public detail::WindowBackend {
     SDL_UpdateWindowSurface(native.window);
   }
 
-  // The exclusive mode belongs to a window on SDL: the focused one, else any
-  // non-layered window.
-  static SDL_Window* FullscreenTarget() {
-    if (SDL_Window* w = SDL_GetKeyboardFocus()) return w;
-    return SDL_GetGrabbedWindow();
+  // The exclusive mode belongs to a window on SDL: the focused one, else the
+  // newest ordinary (not layered) window.
+  SDL_Window* FullscreenTarget() const {
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    if (focus != nullptr) {
+      auto native = static_cast<NativeWindow*>(SDL_GetWindowData(focus, kNativeKey));
+      if (native != nullptr && !native->layered) return focus;
+    }
+    return last_window_;
   }
 
   static WindowHandle LookUp(SDL_Window* w) {
@@ -395,6 +401,7 @@ class SdlBackend final : public detail::WindowBackend {
   }
 
   uint32_t wake_event_ = 0;
+  SDL_Window* last_window_ = nullptr;
 };
 
 }  // namespace

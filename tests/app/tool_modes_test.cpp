@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "app/settings_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -139,6 +140,57 @@ TEST(ToolModesTest, SaveSettingsExitPrintsNothing) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.line.empty());
   EXPECT_TRUE(std::filesystem::exists(dir / "settings.toml"));
+}
+
+}  // namespace
+
+namespace {
+
+class ToolModesChildProcessTest : public ::testing::Test {
+ protected:
+  test_support::ChildResult Run(const std::vector<std::string>& args) {
+    return test_support::RunChild(
+        ZEMTAR_PROGRAM_PATH, args,
+        {{"XBE_EXE_DIR", dir_.path().string()},
+         {"XBE_HEADLESS", "1"},
+         {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+        scratch_.path());
+  }
+  std::string Log() { return test_support::ReadFile(dir_ / "logs" / "zemtar.log"); }
+  test_support::TempDir dir_, scratch_;
+};
+
+TEST_F(ToolModesChildProcessTest, EachModePrintsOneLineAndLogsIt) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* prefix;  // of the printed line
+    const char* tag;
+  };
+  const Case cases[] = {
+      {{"--list-gpus"}, 0, "[{\"index\":0,", "list_gpus"},
+      {{"--query-pacing", "--fps-cap", "30"}, 0, "{\"hz\":60,", "query_pacing"},
+      {{"--query-compile-jobs", "--simulate-cpus", "8"}, 0, "{\"avail_ram_mb\":", "query_compile_jobs"},
+      {{"--validate-iso", "/no/such.iso"}, 1, "{\"valid\":false,", "validate_iso"},
+      {{"--create-shortcut", (dir_ / "shortcuts").string()}, 0, "{\"ok\":true,", "create_shortcut"},
+  };
+  for (const Case& c : cases) {
+    test_support::ChildResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.tag << r.err;
+    EXPECT_EQ(r.out.rfind(c.prefix, 0), 0u) << c.tag << ": " << r.out;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.tag << ": one line";
+    const std::string line = r.out.substr(0, r.out.size() - 1);
+    EXPECT_NE(Log().find(std::string(c.tag) + ": " + line), std::string::npos) << c.tag;
+  }
+}
+
+TEST_F(ToolModesChildProcessTest, SimulatedRefreshRateReachesThePacingReport) {
+  test_support::ChildResult r = Run({"--query-pacing", "--simulate-refresh-hz", "240"});
+  EXPECT_EQ(r.out.rfind("{\"hz\":240,\"refresh_hz\":240,", 0), 0u) << r.out;
+  r = Run({"--query-pacing", "--simulate-refresh-hz=-5", "--simulate-refresh-hz=0",
+           "--simulate-refresh-hz=144"});
+  EXPECT_EQ(r.out.rfind("{\"hz\":144,", 0), 0u) << r.out;
 }
 
 }  // namespace

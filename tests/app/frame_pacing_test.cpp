@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/window/window_headless.h"
+
 namespace {
 
 // A fake steady clock: sleeping moves it straight to the deadline.
@@ -163,6 +165,29 @@ TEST(FramePacingTest, PacingPlans) {
     EXPECT_FALSE(p.double_vblank_wait) << c.name;
     EXPECT_NEAR(p.pace_target_ms, c.target_ms, 0.001) << c.name;
   }
+}
+
+TEST(FramePacingTest, RefreshRateIsReadAgainOnlyWhenMarkedStale) {
+  platform::headless::Reset();
+  auto display = [](uint32_t hz) {
+    platform::DisplayInfo d;
+    d.device_name = "DISPLAY1";
+    d.primary = true;
+    d.monitor = {0, 0, 1920, 1080};
+    d.has_current_mode = true;
+    d.current_mode = {1920, 1080, 32, hz};
+    return d;
+  };
+  platform::headless::SetDisplays({display(144)});
+  MarkRefreshRateStale();
+  EXPECT_EQ(QueryRefreshRateHz(), 144u);
+  platform::headless::SetDisplays({display(60)});
+  EXPECT_EQ(QueryRefreshRateHz(), 144u);  // cached
+  MarkRefreshRateStale();
+  EXPECT_EQ(QueryRefreshRateHz(), 60u);
+  platform::headless::SetDisplays({display(1)});  // 0 and 1 mean the hardware default
+  MarkRefreshRateStale();
+  EXPECT_EQ(QueryRefreshRateHz(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
+#include "app/game_window.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "platform/window/window_headless.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -53,6 +61,43 @@ TEST(StartupTest, InstanceNames) {
   EXPECT_EQ(WindowTitleFor("Zemtar: The Quellmark", 0), "Zemtar: The Quellmark");
   EXPECT_EQ(WindowTitleFor("Zemtar: The Quellmark", 1), "Zemtar: The Quellmark [1]");
   EXPECT_EQ(WindowTitleFor("Zemtar: The Quellmark", 8), "Zemtar: The Quellmark [8]");
+}
+
+TEST(StartupTest, AQuitLeftByTheLauncherDoesNotEndTheGameLoop) {
+  platform::headless::Reset();
+  GetSettings() = Settings{};
+  const platform::WindowHandle window = CreateMainWindow();
+  platform::PostQuitMessage(0);  // the launcher's window posted this when it went away
+  std::thread overlay([] { RequestMainWindowClose(); });
+  EXPECT_EQ(RunMessageLoop(), 0);
+  overlay.join();
+  EXPECT_FALSE(platform::IsWindow(window));  // the loop ran until the window closed
+}
+
+TEST(StartupTest, BootFailureShowsOneMessageBox) {
+  platform::headless::Reset();
+  CreateMainWindow();
+  EXPECT_EQ(ReportBootFailure(), 1);
+  const auto boxes = platform::headless::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The game failed to start, see the log in the logs folder.");
+  EXPECT_EQ(boxes[0].caption, "Zemtar");
+  EXPECT_EQ(boxes[0].flags, platform::kMbIconError);
+  EXPECT_EQ(boxes[0].owner, GetMainWindow());
+}
+
+TEST(StartupTest, ChildProcessEndsWithTheExitLineLast) {
+  test_support::TempDir dir;
+  EXPECT_EXIT(
+      {
+        OpenLog(dir.path().string(), "exit", false);
+        LogPrint(kLogInfo, "before");
+        EndProcess(0);
+      },
+      ::testing::ExitedWithCode(0), "Exit \\(0\\)");
+  const std::string log = test_support::ReadFile(dir / "exit.log");
+  EXPECT_NE(log.find("before"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 9), "Exit (0)\n") << log;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "app/command_line.h"
 #include "files/disc_check.h"
 
-// The "--validate-iso" tool mode: checks one disc image and prints the
-// result as one JSON line.
+// The "--validate-iso" tool mode's pieces: which argument selects it, the
+// path it checks, and the JSON line it prints (app/tool_modes.cpp runs it).
 namespace files {
 
 // True when args[index] selects the mode ("--validate-iso" or "--validate-iso=...").
@@ -18,8 +18,5 @@ bool IsValidateIsoArgument(const WideString& argument);
 std::filesystem::path ValidateIsoPath(const std::vector<WideString>& args, size_t index);
 
 std::string ValidateIsoJsonLine(const DiscImageCheck& check);
-
-// Checks the image, prints and logs the line; returns the exit code.
-int RunValidateIsoMode(const std::filesystem::path& path);
 
 }  // namespace files

@@ -65,6 +65,9 @@ class SdlBackend final : public detail::WindowBackend {
  public:
   static std::unique_ptr<SdlBackend> Start() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // Ctrl+C and SIGTERM keep their default action instead of becoming an
+    // SDL quit event that no window would see.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     auto backend = std::make_unique<SdlBackend>();
     backend->wake_event_ = SDL_RegisterEvents(1);

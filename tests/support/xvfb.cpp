@@ -11,43 +11,57 @@
 #include <thread>
 
 namespace test_support {
+namespace {
+
+bool InUse(int number) {
+  struct stat st;
+  const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  return stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0;
+}
+
+}  // namespace
 
 XvfbServer::XvfbServer(int width, int height) {
   if (const char* previous = std::getenv("DISPLAY")) {
     had_display_ = true;
     previous_display_ = previous;
   }
-  // A display number no other server uses: start from one derived from the
-  // process id and skip those with a socket or lock file.
-  int number = 100 + int(getpid() % 400);
-  for (int tries = 0; tries < 50; ++tries, ++number) {
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    struct stat st;
-    if (stat(lock.c_str(), &st) != 0 && stat(socket.c_str(), &st) != 0) break;
-  }
-  display_ = ":" + std::to_string(number);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  pid_ = fork();
-  if (pid_ == 0) {
-    execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid_ < 0) return;
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-  for (int i = 0; i < 200; ++i) {
-    struct stat st;
-    if (stat(socket.c_str(), &st) == 0) {
-      ready_ = true;
-      break;
+  // Display numbers derived from the process id; another test process may
+  // take the same one at the same moment, so a server that dies at once is
+  // retried on the next free number.
+  int number = 100 + int(getpid() % 400);
+  for (int attempt = 0; attempt < 20 && !ready_; ++attempt, ++number) {
+    while (InUse(number)) ++number;
+    display_ = ":" + std::to_string(number);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (pid_ < 0) return;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 200; ++i) {
+      struct stat st;
+      if (stat(socket.c_str(), &st) == 0) {
+        ready_ = true;
+        break;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ready_ && pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
       pid_ = -1;
-      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (ready_) setenv("DISPLAY", display_.c_str(), 1);
 }

@@ -14,6 +14,7 @@
 #include "app/splash.h"
 #include "app/system_info.h"
 #include "builder/game_code.h"
+#include "files/file_object.h"
 #include "files/image_choice.h"
 #include "gpu/frontend/graphics_session.h"
 #include "input/gamepads.h"
@@ -205,6 +206,9 @@ int ReportBootFailure() {
 }
 
 void EndProcess(int code) {
+  // No destructor runs after this: files the guest still holds open would
+  // lose what sits in their stream buffers (a save, a relaunch's hand-off).
+  kernel::FlushAllGuestFiles();
   LogPrint(kLogInfo, "Exit (%d)", code);
   LogFlush();
   std::fflush(stdout);

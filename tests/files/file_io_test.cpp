@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
 #include "files/file_statuses.h"
 #include "kernel/io_completion.h"
 #include "kernel/waits.h"
@@ -212,6 +213,25 @@ TEST_F(FileIoTest, RootHandleRootsRelativeNames) {
   IoResult f = Create("big.bin", 1, 0, data.handle);
   EXPECT_EQ(f.status, 0u);
   EXPECT_EQ(kernel::LookupFile(f.handle)->disc_entry->size, 10000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The process ends without destructors; what the guest wrote through a
+// handle it still holds must reach the disk all the same.
+TEST_F(FileIoTest, EndingTheProcessFlushesOpenFiles) {
+  IoResult f = Create("\\Device\\Harddisk0\\Partition1\\slot.sav", 5);
+  ASSERT_EQ(f.status, 0u);
+  uint32_t text = GuestText("saved game");
+  EXPECT_EXIT(
+      {
+        Transfer(files::NtWriteFile, f.handle, text, 10);
+        EndProcess(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test_support::ReadFile(Partition("E") / "slot.sav"), "saved game");
 }
 
 }  // namespace

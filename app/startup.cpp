@@ -183,7 +183,7 @@ std::string OpenGameWindow() {
 }
 
 bool BootGame(files::SelectedGameImage& image, const std::string& hdd_folder) {
-  return BootTitle(std::move(image.xbe_bytes), "default.xbe", image.disc_folder.string(),
+  return runtime::BootTitle(std::move(image.xbe_bytes), "default.xbe", image.disc_folder.string(),
                    (ExeDirectory() / hdd_folder).string());
 }
 

@@ -5,6 +5,8 @@
 
 namespace kernel {
 
+void RegisterObjectExports();
+void RegisterThreadExports();
 void RegisterTimeExports();
 
 }  // namespace kernel

@@ -1,0 +1,44 @@
+#pragma once
+
+// What Direct3D 12 code includes besides <directx/d3d12.h>: DXGI, the Win32
+// event calls used with fences, and the link between swap chains and the
+// windows they present to. D3D12CreateDevice, D3D12GetDebugInterface and
+// D3D12SerializeRootSignature are declared by d3d12.h itself.
+
+#include <wsl/winadapter.h>
+#include <directx/d3d12.h>
+#include <dxguids/dxguids.h>
+
+#include "platform/d3d12/dxgi.h"
+#include "platform/d3d12/win32_event.h"
+
+#include <cstdint>
+#include <memory>
+
+struct SDL_Window;
+
+namespace d3d12 {
+
+// What a swap chain presents to. A window that makes no Vulkan surface is
+// presented to off-screen (headless).
+class PresentWindow {
+ public:
+  virtual ~PresentWindow() = default;
+  // A VkSurfaceKHR (as an integer) for the VkInstance given, or 0.
+  virtual uint64_t CreateSurface(void* vk_instance) = 0;
+  virtual void GetClientSize(uint32_t* width, uint32_t* height) = 0;
+  // Minimised or hidden: Present reports DXGI_STATUS_OCCLUDED.
+  virtual bool IsOccluded() = 0;
+};
+
+// Window handles (HWND) for CreateSwapChainForHwnd. Handles start at 1.
+HWND RegisterPresentWindow(std::shared_ptr<PresentWindow> window);
+void UnregisterPresentWindow(HWND handle);
+std::shared_ptr<PresentWindow> FindPresentWindow(HWND handle);
+
+// An SDL window created with SDL_WINDOW_VULKAN.
+HWND RegisterSdlWindow(SDL_Window* window);
+// Off-screen buffers of a fixed client size.
+HWND RegisterHeadlessWindow(uint32_t width, uint32_t height);
+
+}  // namespace d3d12

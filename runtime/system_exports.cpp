@@ -10,6 +10,7 @@ void RegisterSystemExports() {
   kernel::RegisterObjectExports();
   kernel::RegisterThreadExports();
   kernel::RegisterTimeExports();
+  kernel::RegisterRtlSystemExports();
 }
 
 }  // namespace runtime

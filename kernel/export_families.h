@@ -19,4 +19,7 @@ void RegisterRtlNumberExports(ExportRegistrar registrar);
 // The system registrar's share of the Rtl families.
 void RegisterRtlSystemExports();
 
+void RegisterExceptionExports();
+void RegisterDebugExports();
+
 }  // namespace kernel

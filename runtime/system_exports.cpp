@@ -11,6 +11,8 @@ void RegisterSystemExports() {
   kernel::RegisterThreadExports();
   kernel::RegisterTimeExports();
   kernel::RegisterRtlSystemExports();
+  kernel::RegisterExceptionExports();
+  kernel::RegisterDebugExports();
 }
 
 }  // namespace runtime

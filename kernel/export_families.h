@@ -7,6 +7,8 @@ namespace kernel {
 
 enum class ExportRegistrar;
 
+void RegisterCriticalSectionExports();
+void RegisterMemoryExports();
 void RegisterObjectExports();
 void RegisterThreadExports();
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpu/gpu_adapters.h"
-
 // The machine's graphics adapters. `key` identifies an adapter across runs
 // (the gpu_adapter setting stores it; the renderer matches it).
 struct GpuInfo {
@@ -24,15 +22,16 @@ struct GpuInfo {
   uint32_t max_feature_level = 0;
 };
 
-// Lists the adapters (Vulkan physical devices) afresh on every call; possibly
-// empty. Not in a high-performance order of the system's, so sorted: hardware
-// before software, discrete before unified memory, more video memory first.
+// Lists the adapters of the DXGI factory (our Direct3D 12 runtime's, so the
+// renderer finds the same adapters under the same keys) afresh on every call;
+// possibly empty.
 std::vector<GpuInfo> EnumerateGpus();
 
-// The list for adapters in enumeration order: keys numbered, flags worked
-// out, then sorted unless `system_order` keeps the order as given.
-std::vector<GpuInfo> BuildGpuList(const std::vector<platform::AdapterDesc>& adapters,
-                                  bool system_order);
+// Finishes records that hold the adapter's description and probe results,
+// in enumeration order: numbers the keys and works out `uma`, then, unless
+// the factory gave a high-performance order, sorts hardware before software,
+// discrete before unified memory, more video memory first.
+void FinishGpuList(std::vector<GpuInfo>& list, bool high_performance_order);
 
 // Never under Wine here.
 bool IsWine();

@@ -38,7 +38,8 @@ TEST(SystemInfoTest, LogsTheMachineInOrder) {
 .*\] OS: .+
 .*\] CPU: .+ \(\d+ threads\)
 .*\] RAM: \d+\.\d GB
-.*\] GPU 1: .*llvmpipe.*
+(.*\] d3d12: .*
+)*.*\] GPU 1: .*llvmpipe.*
 (.*\] GPU \d+: .*
 )*.*\] Desktop: 1920x1080
 .*\] Settings:

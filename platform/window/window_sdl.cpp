@@ -71,6 +71,7 @@ class SdlBackend final : public detail::WindowBackend {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     auto backend = std::make_unique<SdlBackend>();
     backend->wake_event_ = SDL_RegisterEvents(1);
+    backend->RefreshDisplays();
     return backend;
   }
 
@@ -172,7 +173,16 @@ class SdlBackend final : public detail::WindowBackend {
     SDL_PushEvent(&event);
   }
 
+  // The renderer asks for the displays every frame from its own thread, and
+  // SDL's video calls belong to the window thread: the list is read there
+  // (at start, on display events and after mode changes) and handed out as a
+  // copy.
   std::vector<DisplayInfo> Displays() override {
+    std::lock_guard lock(displays_mutex_);
+    return displays_;
+  }
+
+  void RefreshDisplays() {
     std::vector<DisplayInfo> out;
     int count = SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; ++i) {
@@ -200,7 +210,8 @@ class SdlBackend final : public detail::WindowBackend {
       if (SDL_GetDisplayDPI(i, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) d.dpi = uint32_t(hdpi);
       out.push_back(std::move(d));
     }
-    return out;
+    std::lock_guard lock(displays_mutex_);
+    displays_ = std::move(out);
   }
 
   bool ChangeMode(size_t display, uint32_t width, uint32_t height) override {
@@ -213,11 +224,14 @@ class SdlBackend final : public detail::WindowBackend {
     if (SDL_GetClosestDisplayMode(int(display), &want, &closest) == nullptr) return false;
     if (closest.w != want.w || closest.h != want.h) return false;
     if (SDL_SetWindowDisplayMode(w, &closest) != 0) return false;
-    return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+    const bool changed = SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+    RefreshDisplays();
+    return changed;
   }
 
   void RestoreMode(size_t) override {
     if (SDL_Window* w = FullscreenTarget()) SDL_SetWindowFullscreen(w, 0);
+    RefreshDisplays();
   }
 
   uint32_t WindowDpi(void* handle) override {
@@ -346,6 +360,7 @@ class SdlBackend final : public detail::WindowBackend {
                                     uintptr_t(uint32_t(int16_t(e.wheel.x * 120)) << 16), 0);
         break;
       case SDL_DISPLAYEVENT:
+        RefreshDisplays();
         if (WindowHandle h = LookUp(SDL_GetKeyboardFocus()))
           detail::PostSystemMessage(h, kWmDisplayChange, 32, 0);
         break;
@@ -385,6 +400,7 @@ class SdlBackend final : public detail::WindowBackend {
         detail::NoteSystemMinimized(h, false);
         break;
       case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        RefreshDisplays();
         detail::PostSystemMessage(h, kWmDpiChanged, 0, 0);
         break;
       case SDL_WINDOWEVENT_EXPOSED:
@@ -410,6 +426,8 @@ class SdlBackend final : public detail::WindowBackend {
 
   uint32_t wake_event_ = 0;
   SDL_Window* last_window_ = nullptr;
+  std::mutex displays_mutex_;
+  std::vector<DisplayInfo> displays_;
 };
 
 }  // namespace

@@ -2,3 +2,4 @@
 
 void StartGamepads() {}
 void StopGamepads() {}
+uint16_t GetMergedPadButtons() { return 0; }

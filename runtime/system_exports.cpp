@@ -7,14 +7,9 @@ namespace runtime {
 // Data exports first: their order fixes their guest addresses.
 void RegisterSystemExports() {
   AllocateKernelDataExports();
-  kernel::RegisterCriticalSectionExports();
-  kernel::RegisterMemoryExports();
   kernel::RegisterObjectExports();
   kernel::RegisterThreadExports();
   kernel::RegisterTimeExports();
-  kernel::RegisterRtlSystemExports();
-  kernel::RegisterExceptionExports();
-  kernel::RegisterDebugExports();
 }
 
 }  // namespace runtime

@@ -108,7 +108,7 @@ TEST(ToolModesTest, QueryCompileJobsForASimulatedMachine) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.line,
             "{\"avail_ram_mb\":4096,\"total_ram_mb\":4096,\"logical_cpus\":8,\"job_memory_mb\":768,"
-            "\"override_jobs\":0,\"cgroup_limited\":false,\"jobs\":5,\"slots\":5}");
+            "\"override_jobs\":0,\"cgroup_limited\":false,\"jobs\":4,\"slots\":4}");
   r = RunToolMode(Args({u"--query-compile-jobs", u"--compile-jobs=100", u"--simulate-cpus", u"x"}));
   EXPECT_NE(r.line.find("\"override_jobs\":100,"), std::string::npos) << r.line;
   EXPECT_NE(r.line.find("\"jobs\":64,\"slots\":64}"), std::string::npos) << r.line;

@@ -1,0 +1,68 @@
+#include "builder/build_stamp.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "kernel/xc_crypto.h"
+
+namespace {
+
+// 1601-01-01 to 1970-01-01 in 100 ns units.
+constexpr int64_t kUnixEpochInFileTime = 116444736000000000;
+
+}  // namespace
+
+std::optional<int64_t> FileWriteTime(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto since_1970 = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100 +
+         kUnixEpochInFileTime;
+}
+
+std::string XbeSha1Hex(const std::vector<uint8_t>& bytes) {
+  kernel::Sha1Context context;
+  kernel::Sha1Init(context);
+  kernel::Sha1Update(context, bytes.data(), bytes.size());
+  uint8_t digest[20];
+  kernel::Sha1Final(context, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+bool ComputeBuildStamp(const std::filesystem::path& host_executable,
+                       const std::vector<uint8_t>& xbe, std::string* stamp) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(host_executable, ec);
+  if (ec) return false;
+  const std::optional<int64_t> time = FileWriteTime(host_executable);
+  if (!time) return false;
+  *stamp = std::to_string(size) + " " + std::to_string(uint64_t(*time)) + " " + XbeSha1Hex(xbe);
+  return true;
+}
+
+bool ReadStampLine(const std::filesystem::path& path, std::string* line) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  line->clear();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') break;
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') break;
+    *line += bytes[i];
+  }
+  return true;
+}
+
+void WriteStampFile(const std::filesystem::path& path, const std::string& stamp) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << stamp << "\r\n";
+}

@@ -5,8 +5,20 @@
 
 namespace kernel {
 
+enum class ExportRegistrar;
+
 void RegisterObjectExports();
 void RegisterThreadExports();
 void RegisterTimeExports();
+
+// The Rtl families: most rows go to the Rtl registrar, some to the system one.
+void RegisterRtlMemoryExports(ExportRegistrar registrar);
+void RegisterRtlStringExports(ExportRegistrar registrar);
+void RegisterRtlNumberExports(ExportRegistrar registrar);
+// The system registrar's share of the Rtl families.
+void RegisterRtlSystemExports();
+
+void RegisterExceptionExports();
+void RegisterDebugExports();
 
 }  // namespace kernel

@@ -1,8 +1,23 @@
+#include "kernel/export_families.h"
+#include "kernel/export_rows.h"
 #include "runtime/kernel_exports.h"
+
+namespace kernel {
+
+void RegisterRtlSystemExports() {
+  RegisterRtlMemoryExports(ExportRegistrar::kSystem);
+  RegisterRtlStringExports(ExportRegistrar::kSystem);
+  RegisterRtlNumberExports(ExportRegistrar::kSystem);
+}
+
+}  // namespace kernel
 
 namespace runtime {
 
-// Stand-in until the Rtl exports exist: they register here.
-void RegisterRtlExports() {}
+void RegisterRtlExports() {
+  kernel::RegisterRtlMemoryExports(kernel::ExportRegistrar::kRtl);
+  kernel::RegisterRtlStringExports(kernel::ExportRegistrar::kRtl);
+  kernel::RegisterRtlNumberExports(kernel::ExportRegistrar::kRtl);
+}
 
 }  // namespace runtime

@@ -10,6 +10,9 @@ void RegisterSystemExports() {
   kernel::RegisterObjectExports();
   kernel::RegisterThreadExports();
   kernel::RegisterTimeExports();
+  kernel::RegisterRtlSystemExports();
+  kernel::RegisterExceptionExports();
+  kernel::RegisterDebugExports();
 }
 
 }  // namespace runtime

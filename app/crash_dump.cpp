@@ -78,8 +78,7 @@ void LogCrashLine(const char* text, size_t size) {
   line.Char('[');
   Text seconds;
   seconds.Dec(uint64_t(ns / 1'000'000'000));
-  for (size_t i = seconds.size + 4; i < 9; ++i) line.Char(' ');
-  line.Str("");
+  for (size_t i = seconds.size + 4; i < 9; ++i) line.Char(' ');  // "%9.3f"
   for (size_t i = 0; i < seconds.size; ++i) line.Char(seconds.bytes[i]);
   line.Char('.');
   line.Dec(uint64_t(ns % 1'000'000'000 / 1'000'000), 3);
@@ -152,6 +151,22 @@ void WriteStackWords(int fd, Text& text, const char* label, uintptr_t address, u
   }
 }
 
+void WriteHostStack(int fd, Text& text, uintptr_t rsp) {
+  for (uint32_t i = 0; i < kHostStackWords; i += 4) {
+    uint64_t values[4];
+    const size_t got = platform::ReadMemorySafely(rsp + i * 8, values, sizeof values) / 8;
+    if (got == 0) break;
+    text.Str("  rsp+");
+    text.Hex(i * 8, 3);
+    for (size_t k = 0; k < got; ++k) {
+      text.Char(' ');
+      text.Hex(values[k], 16);
+    }
+    Emit(fd, text, false);
+    if (got < 4) break;
+  }
+}
+
 void WriteReport(int fd, const platform::CrashInfo* info, const CrashGuestState* guest) {
   Text text;
   text.Str(base_name);
@@ -184,13 +199,13 @@ void WriteReport(int fd, const platform::CrashInfo* info, const CrashGuestState*
     }
     text.Str("host stack:");
     Emit(fd, text, false);
-    WriteStackWords(fd, text, "rsp", uintptr_t(info->registers[7]), kHostStackWords * 2, false);
+    WriteHostStack(fd, text, uintptr_t(info->registers[7]));
   }
   if (guest != nullptr) {
     static const char* const kGuestNames[8] = {"eax", "ecx", "edx", "ebx",
                                                "esp", "ebp", "esi", "edi"};
     text.Str("guest thread ");
-    text.Hex(guest->thread_id, 0 + 8);
+    text.Hex(guest->thread_id, 8);
     Emit(fd, text, false);
     for (int i = 0; i < 8; ++i) {
       text.Str("  ");

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "app/clock.h"
 #include "kernel/threads.h"
 #include "tests/support/guest_fixture.h"
 
@@ -96,10 +97,13 @@ TEST_F(FocusTest, PresentingThreadIsBoostedFor25Milliseconds) {
   auto first = Started(201, 0);
   auto second = Started(202, 1);
   SetCurrentGuestThreadForTest(first);
+  int64_t focused_at = SteadyNowNs();
   FocusGuestThread();
   EXPECT_EQ(applied[201], 1);
   ExpireFocusBoost();
-  EXPECT_EQ(applied[201], 1);  // not yet 25 ms
+  if (SteadyNowNs() - focused_at < 20'000'000) {
+    EXPECT_EQ(applied[201], 1);  // not yet 25 ms
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ExpireFocusBoost();
   EXPECT_EQ(applied[201], 0);

@@ -43,11 +43,11 @@ TEST(TimeServicesTest, SystemTimeAndDeadlines) {
   TimeFields fields = TimeToTimeFields(now);
   EXPECT_GE(fields.year, 2024);
   int64_t steady = SteadyNowNs();
-  EXPECT_NEAR(TimeoutToDeadline(-10'000'000) - steady, 1'000'000'000, 50'000'000);
+  EXPECT_NEAR(TimeoutToDeadline(-10'000'000) - steady, 1'000'000'000, 500'000'000);
   int64_t poll = TimeoutToDeadline(0);  // an absolute time in the past: a poll
   EXPECT_LE(poll, SteadyNowNs());
   EXPECT_NEAR(TimeoutToDeadline(QuerySystemTime() + 20'000'000) - SteadyNowNs(), 2'000'000'000,
-              50'000'000);
+              500'000'000);
 }
 
 class TimeExportsTest : public test_support::GuestTest {

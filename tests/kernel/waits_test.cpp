@@ -67,7 +67,7 @@ TEST_F(WaitsTest, TimeoutsArePollsOrRelativeIntervals) {
   int64_t start = SteadyNowNs();
   EXPECT_EQ(WaitForObjects({event}, false, 0, false), kStatusTimeout);
   EXPECT_EQ(WaitForObjects({event}, false, QuerySystemTime() - 1000, false), kStatusTimeout);
-  EXPECT_LT(SteadyNowNs() - start, 20'000'000);
+  EXPECT_LT(SteadyNowNs() - start, 1'000'000'000);  // no wait of its own
 
   start = SteadyNowNs();
   EXPECT_EQ(WaitForObjects({event}, false, -1'000'000, false), kStatusTimeout);

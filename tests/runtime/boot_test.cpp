@@ -9,6 +9,7 @@
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "kernel/threads.h"
+#include "kernel/time_services.h"
 #include "kernel/waits.h"
 #include "platform/thread/thread.h"
 #include "runtime/dispatch.h"
@@ -95,6 +96,10 @@ TEST_F(BootTest, SyntheticExecutableBootsAndItsMainThreadEndsCleanly) {
   EXPECT_EQ(kernel::ReadGuestU32(kThunkTable + 4 * kKeTickCount), 0x80001000u);
   EXPECT_EQ(kernel::ReadGuestU32(kThunkTable + 4 * kKeQuerySystemTime), 0xFE000200u);
   EXPECT_LT(Result(kTickCount), 10'000u);
+  // The clock thread keeps KeInterruptTime on the origin KeQueryInterruptTime uses.
+  uint64_t interrupt_time = (uint64_t{kernel::ReadGuestU32(0x80001514)} << 32) | kernel::ReadGuestU32(0x80001510);
+  EXPECT_NEAR(static_cast<double>(interrupt_time), static_cast<double>(kernel::QueryInterruptTime()), 1e7);
+  EXPECT_EQ(kernel::ReadGuestU32(0x80001514), kernel::ReadGuestU32(0x80001518));
 
   // Kernel exports answered: time, an event set by a second guest thread that
   // ended itself from a nested routine, waits, a delay.

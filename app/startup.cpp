@@ -7,6 +7,7 @@
 
 #include "app/crash_dump.h"
 #include "app/game_window.h"
+#include "app/handover.h"
 #include "app/instance.h"
 #include "app/log.h"
 #include "app/perf_report.h"
@@ -24,6 +25,7 @@
 #include "platform/window/window.h"
 #include "runtime/boot.h"
 #include "runtime/dispatch.h"
+#include "runtime/relaunch.h"
 #include "title/game_descriptor.h"
 
 namespace {
@@ -64,6 +66,7 @@ void InstallGuestRuntimeHooks() {
   hooks.dump_guest_threads = DumpGuestThreadRegisters;
   hooks.crash_guest_state = CrashGuestStateOfThisThread;
   hooks.focus_guest_thread = kernel::FocusGuestThread;
+  hooks.relaunch_in_progress = runtime::RelaunchInProgress;
   SetGuestRuntimeHooks(hooks);
 }
 
@@ -148,9 +151,9 @@ std::string WindowTitleFor(const std::string& title, int instance) {
 
 std::string OpenGameWindow() {
   const bool splash_shown = ShowSplash();
-  // A relaunched instance's handover (the window hidden until its first
-  // frames) is not built yet: every start counts as one without handover.
-  const bool handover_pending = false;
+  // A relaunched instance keeps its window hidden until its first frames
+  // are up; the previous instance waits for that.
+  const bool handover_pending = OpenHandover();
 
   const platform::WindowHandle window = CreateMainWindow();
   if (handover_pending) {

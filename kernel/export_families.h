@@ -20,5 +20,7 @@ void RegisterRtlSystemExports();
 
 void RegisterExceptionExports();
 void RegisterDebugExports();
+// The hardware-facing stubs and the guest's request to leave.
+void RegisterHardwareExports();
 
 }  // namespace kernel

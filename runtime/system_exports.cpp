@@ -13,6 +13,7 @@ void RegisterSystemExports() {
   kernel::RegisterRtlSystemExports();
   kernel::RegisterExceptionExports();
   kernel::RegisterDebugExports();
+  kernel::RegisterHardwareExports();
 }
 
 }  // namespace runtime

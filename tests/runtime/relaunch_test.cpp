@@ -1,0 +1,133 @@
+#include "runtime/relaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "title/game_descriptor.h"
+
+namespace {
+
+using test_support::ReadFile;
+using test_support::RunChild;
+using test_support::TempDir;
+
+TEST(RelaunchTest, TranslatedImageNames) {
+  static GameDescriptor title;
+  title.base_name = u"Test";
+  title.images = {{"default.xbe", "Zemtar"}, {"extra.XBE", "Extra"}};
+  SetGameDescriptorForTest(&title);
+  struct Case {
+    const char* path;
+    const char* module;
+  };
+  const Case cases[] = {
+      {"\\Device\\CdRom0\\DEFAULT.XBE", "Zemtar"},
+      {"d:;default.xbe", "Zemtar"},
+      {"default.xbe", "Zemtar"},
+      {"\\Device\\CdRom0\\mydefault.xbe", nullptr},
+      {"d:/default.xbe", nullptr},
+      {"\\Device\\CdRom0\\Extra.xbe", "Extra"},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* module = runtime::IsTranslatedImage(c.path);
+    EXPECT_STREQ(module, c.module) << c.path;
+  }
+  EXPECT_EQ(HandoverEventName(4242), "Local\\TestHandover-4242");
+  SetGameDescriptorForTest(nullptr);
+}
+
+TEST(RelaunchTest, NewCommandLine) {
+  struct Case {
+    const char16_t* running;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {u"C:\\Games\\Zemtar.exe", u"\"/opt/z/Next\" --relaunched"},
+      {u"\"C:\\My Games\\Zemtar.exe\" --iso a.iso", u"\"/opt/z/Next\" --iso a.iso --relaunched"},
+      {u"Zemtar --relaunched --instance 2", u"\"/opt/z/Next\" --relaunched --instance 2"},
+      {u"\"unterminated --iso x", u"\"/opt/z/Next\" --relaunched"},
+      {u"", u"\"/opt/z/Next\" --relaunched"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runtime::RelaunchCommandLine(c.running, "/opt/z/Next"), c.expected);
+  }
+}
+
+// Child-process tests: the first instance of relaunch_test_program reboots
+// into "Relaunchee", a link to the same program in the test's folder.
+class RelaunchChildProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_symlink(RELAUNCH_TEST_PROGRAM, dir / "Relaunchee");
+  }
+
+  test_support::ChildResult Run(std::vector<std::pair<std::string, std::string>> env) {
+    env.push_back({"XBE_EXE_DIR", dir.path().string()});
+    const auto start = std::chrono::steady_clock::now();
+    test_support::ChildResult result = RunChild(RELAUNCH_TEST_PROGRAM, {"--iso", "a b.iso"}, env, dir.path());
+    elapsed = std::chrono::steady_clock::now() - start;
+    return result;
+  }
+  std::string Log() { return ReadFile(dir / "logs" / "relaunch.log"); }
+
+  TempDir dir;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+TEST_F(RelaunchChildProcessTest, NewInstanceTakesOverThroughTheHandoverEvent) {
+  test_support::ChildResult old_instance = Run({{"RELAUNCH_NEW_INSTANCE", "signal"}});
+  EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
+  // The old instance ended only after the new one had signalled, and the new
+  // one wrote its marker before signalling.
+  const std::string marker = ReadFile(dir / "new.txt");
+  EXPECT_NE(marker.find("pending=1"), std::string::npos) << marker;
+  EXPECT_NE(marker.find("[--iso] [a b.iso] [--relaunched]"), std::string::npos) << marker;
+  EXPECT_NE(marker.find("Relaunchee]"), std::string::npos) << marker;
+}
+
+TEST_F(RelaunchChildProcessTest, OldInstanceStopsWaitingAfterItsTimeOut) {
+  test_support::ChildResult old_instance =
+      Run({{"RELAUNCH_NEW_INSTANCE", "silent"}, {"RELAUNCH_TIMEOUT_MS", "300"}});
+  // The new instance is still waiting for "release" here, so it never
+  // signalled: the old one ended on its time-out.
+  EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  const std::string marker = ReadFile(dir / "new.txt");
+  EXPECT_NE(marker.find("pending=1"), std::string::npos);
+  // Let the new instance go and see it end before the folder is removed.
+  test_support::WriteFile(dir / "release", "");
+  const std::filesystem::path proc = "/proc/" + marker.substr(0, marker.find(' '));
+  for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(RelaunchChildProcessTest, NewInstanceThatEndsAtOnceEndsTheWait) {
+  test_support::ChildResult old_instance = Run({{"RELAUNCH_NEW_INSTANCE", "exit"}});
+  EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
+  EXPECT_LT(elapsed, std::chrono::seconds(10));  // far below the 15 s time-out
+}
+
+TEST_F(RelaunchChildProcessTest, NewInstanceThatCannotStartEndsWithAnError) {
+  test_support::ChildResult old_instance = Run({{"RELAUNCH_MODULE", "Missing"}});
+  EXPECT_EQ(old_instance.exit_code, 1);
+  EXPECT_NE(Log().find("error: relaunch: cannot start " + (dir / "Missing").string() + " (2: "),
+            std::string::npos)
+      << Log();
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+}
+
+TEST_F(RelaunchChildProcessTest, ImageWithoutTranslatedCodeEndsTheProcess) {
+  test_support::ChildResult old_instance = Run({{"RELAUNCH_LAUNCH_PATH", "\\Device\\CdRom0\\other.xbe"}});
+  EXPECT_EQ(old_instance.exit_code, 0);
+  EXPECT_NE(Log().find("Exit (0)"), std::string::npos) << Log();
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+}
+
+}  // namespace

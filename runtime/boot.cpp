@@ -127,11 +127,18 @@ bool BootTitle(std::vector<uint8_t> executable, const std::string& name, const s
   const GameDescriptor& title = GetGameDescriptor();
   kernel::SetSingleCoreGuestMode(title.single_core_guest);
 
-  auto image = std::make_unique<XbeImage>();
+  auto parsed = std::make_unique<XbeImage>();
   std::string error;
-  if (!ParseXbeHeader(*image, std::move(executable), error)) {
+  if (!ParseXbeHeader(*parsed, std::move(executable), error)) {
     LogPrint(kLogError, "boot: %s: %s", name.c_str(), error.c_str());
     return false;
+  }
+  // Kept from here on: section loads read the executable's bytes.
+  const XbeImage* image;
+  {
+    std::lock_guard lock(boot_state_mutex);
+    loaded_image = std::move(parsed);
+    image = loaded_image.get();
   }
   if (image->entry_point != GuestEntryPoint()) {
     LogPrint(kLogError, "boot: %s entry %08X does not match the recompiled entry %08X, wrong executable",
@@ -187,7 +194,6 @@ bool BootTitle(std::vector<uint8_t> executable, const std::string& name, const s
   }
   std::lock_guard lock(boot_state_mutex);
   main_thread = std::move(thread);
-  loaded_image = std::move(image);
   return true;
 }
 

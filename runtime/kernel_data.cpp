@@ -104,10 +104,12 @@ void WriteKernelDataValues() {
 
 bool InitKernelData() {
   WriteKernelDataValues();
-  return kernel::LaunchHostThread([] {
+  // One clock per process, also when a test boots more than once.
+  static const bool clock_started = kernel::LaunchHostThread([] {
     kernel::SetHostThreadName("kernel clock");
     RunKernelClock();
   });
+  return clock_started;
 }
 
 void RunKernelClock() {

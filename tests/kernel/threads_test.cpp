@@ -53,6 +53,25 @@ void NestedStart(X86Context& ctx, unsigned char*) {
   ctx.esp += 8;
 }
 
+std::shared_ptr<Object> apc_event;
+std::atomic<uint32_t> alertable_result{0};
+std::vector<uint32_t> apc_order;
+std::atomic<bool> apcs_on_their_thread{true};
+Thread* waiting_thread = nullptr;
+
+void AlertableWaiter(X86Context& ctx, unsigned char*) {
+  waiting_thread = CurrentGuestThread();
+  ++runs;
+  alertable_result = WaitForObjects({apc_event}, false, kNoTimeout, true);
+  ctx.esp += 8;
+}
+
+void OrderedApc(X86Context& ctx, unsigned char*) {
+  apc_order.push_back(ReadGuestU32(ctx.esp + 4));
+  if (CurrentGuestThread() != waiting_thread) apcs_on_their_thread = false;
+  ctx.esp += 16;
+}
+
 class ThreadsTest : public test_support::GuestTest {
  protected:
   void SetUp() override {
@@ -170,6 +189,32 @@ TEST_F(ThreadsTest, TerminateFromDeepInsideGuestCode) {
   EXPECT_EQ(thread->exit_status, 0x1234u);
   EXPECT_FALSE(reached_after_exit);
   for (const auto& listed : SnapshotGuestThreads()) EXPECT_NE(listed, thread);
+}
+
+TEST_F(ThreadsTest, ApcsQueuedFromAnotherThreadEndAnAlertableWait) {
+  apc_event = std::make_shared<Object>(ObjectKind::Event);
+  apc_order.clear();
+  auto thread = Start(AlertableWaiter, 0, false);
+  WaitForRuns(1);
+  // Let the wait block before the APCs arrive.
+  for (;;) {
+    {
+      std::lock_guard lock(DispatcherMutex());
+      if (!apc_event->waiters.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  uint32_t routine = runtime::RegisterHostCallback(OrderedApc);
+  {
+    // Both are queued before the waiter can take either.
+    std::lock_guard lock(thread->mutex);
+    thread->apc_queue.push_back({routine, 1, 0, 0});
+  }
+  QueueGuestApc(*thread, routine, 2, 0, 0);
+  EXPECT_EQ(Join(thread), 0u);
+  EXPECT_EQ(alertable_result, kStatusUserApc);
+  EXPECT_EQ(apc_order, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(apcs_on_their_thread);
 }
 
 TEST_F(ThreadsTest, FailedHostThreadIsReported) {

@@ -559,6 +559,7 @@ void CommandList::FlushRoot(BindPoint& point, VkPipelineBindPoint bind_point) {
       default: break;
     }
   }
+  for (const RootSignature::StaticSampler& s : signature->static_samplers()) add(s.binding, VK_DESCRIPTOR_TYPE_SAMPLER).sampler = s.sampler;
   if (point.push_valid && entries_.size() == point.pushed.size() &&
       std::memcmp(entries_.data(), point.pushed.data(), entries_.size() * sizeof(PushEntry)) == 0)
     return;

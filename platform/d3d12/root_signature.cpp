@@ -90,7 +90,6 @@ HRESULT RootSignature::Create(Device* device, const void* blob, size_t size, Roo
   uint32_t sampler_count = reader.Word();
 
   std::map<uint32_t, VkDescriptorSetLayoutBinding> bindings;
-  std::vector<VkSampler> immutable(sampler_count);
   bool ok = reader.ok;
   auto add_binding = [&](uint32_t binding, VkDescriptorType type, const VkSampler* sampler) {
     VkDescriptorSetLayoutBinding b{binding, type, 1, VK_SHADER_STAGE_ALL, sampler};
@@ -144,8 +143,10 @@ HRESULT RootSignature::Create(Device* device, const void* blob, size_t size, Roo
     D3D12_STATIC_SAMPLER_DESC desc;
     reader.Raw(&desc, sizeof(desc));
     if (desc.RegisterSpace != 0) ok = false;
-    immutable[s] = device->GetStaticSampler(desc);
-    add_binding(kSamplerBindingBase + desc.ShaderRegister, VK_DESCRIPTOR_TYPE_SAMPLER, &immutable[s]);
+    // Pushed with every draw rather than made immutable: not every driver
+    // applies immutable samplers to push-descriptor sets.
+    signature->static_samplers_.push_back({kSamplerBindingBase + desc.ShaderRegister, device->GetStaticSampler(desc)});
+    add_binding(kSamplerBindingBase + desc.ShaderRegister, VK_DESCRIPTOR_TYPE_SAMPLER, nullptr);
   }
   if (ok && bindings.size() > device->push_descriptor_limit()) {
     LogPrint(kLogError, "d3d12: root signature needs %zu bindings, the device pushes at most %u",

@@ -37,6 +37,11 @@ class RootSignature final : public DeviceChild<ID3D12RootSignature> {
 
   const std::vector<RootParameter>& parameters() const { return parameters_; }
   uint32_t constant_words() const { return constant_words_; }
+  struct StaticSampler {
+    uint32_t binding;
+    VkSampler sampler;
+  };
+  const std::vector<StaticSampler>& static_samplers() const { return static_samplers_; }
   VkPipelineLayout layout() const { return layout_; }
   const std::vector<uint8_t>& blob() const { return blob_; }
 
@@ -51,6 +56,7 @@ class RootSignature final : public DeviceChild<ID3D12RootSignature> {
 
   std::vector<RootParameter> parameters_;
   uint32_t constant_words_ = 0;
+  std::vector<StaticSampler> static_samplers_;
   VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
   std::vector<uint8_t> blob_;

@@ -1,0 +1,137 @@
+#include "tests/support/d3d12_context.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using test_support::ComPtr;
+using test_support::D3d12Context;
+
+// An Xvfb server on a display it picks itself (-displayfd), stopped with the object.
+class XvfbServer {
+ public:
+  bool Start(std::string* error) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+      *error = "Xvfb is not installed (package xvfb)";
+      return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd poll_fd{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&poll_fd, 1, 15000) > 0) {
+      char buffer[16];
+      ssize_t got = read(fds[0], buffer, sizeof(buffer));
+      if (got <= 0) break;
+      number.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    if (number.empty()) {
+      *error = "Xvfb did not report a display";
+      return false;
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+    return true;
+  }
+  ~XvfbServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
+  XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("present", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  HWND hwnd = d3d12::RegisterSdlWindow(window);
+
+  {
+    D3d12Context context;
+    ASSERT_TRUE(context.Init(&error)) << error;
+    ComPtr<IDXGIFactory4> factory;
+    ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)), S_OK);
+    DXGI_SWAP_CHAIN_DESC1 desc{};
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 3;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    ComPtr<IDXGISwapChain1> chain1;
+    ASSERT_EQ(factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain1), S_OK);
+    ComPtr<IDXGISwapChain3> chain;
+    ASSERT_EQ(chain1.As(&chain), S_OK);
+
+    auto rtv_heap = context.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, false);
+    auto rtv = rtv_heap->GetCPUDescriptorHandleForHeapStart();
+    for (int frame = 0; frame < 3; ++frame) {
+      ComPtr<ID3D12Resource> buffer;
+      ASSERT_EQ(chain->GetBuffer(chain->GetCurrentBackBufferIndex(), IID_PPV_ARGS(&buffer)), S_OK);
+      context.device->CreateRenderTargetView(buffer.Get(), nullptr, rtv);
+      context.Transition(buffer.Get(), D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
+      const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+      context.list->ClearRenderTargetView(rtv, orange, 0, nullptr);
+      context.Transition(buffer.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_PRESENT);
+      context.ExecuteAndWait();
+      ASSERT_EQ(chain->Present(1, 0), S_OK);
+    }
+    // Queue work after the presents finishes after them.
+    ASSERT_EQ(context.queue->Signal(context.fence.Get(), ++context.fence_value), S_OK);
+    ASSERT_EQ(context.fence->SetEventOnCompletion(context.fence_value, nullptr), S_OK);
+
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    // The X server shows the frame once it has processed the request.
+    unsigned long pixel = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      XSync(info.info.x11.display, False);
+      XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, 64, 48, AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      pixel = XGetPixel(image, 32, 24) & 0xFFFFFF;
+      XDestroyImage(image);
+      if (pixel == 0xFF8000 || pixel == 0xFF7F00) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(pixel == 0xFF8000 || pixel == 0xFF7F00) << std::hex << pixel;
+  }
+  d3d12::UnregisterPresentWindow(hwnd);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+}  // namespace

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "kernel/xc_crypto.h"
+#include "files/disc_check.h"
 
 namespace {
 
@@ -23,21 +23,6 @@ std::optional<int64_t> FileWriteTime(const std::filesystem::path& path) {
          kUnixEpochInFileTime;
 }
 
-std::string XbeSha1Hex(const std::vector<uint8_t>& bytes) {
-  kernel::Sha1Context context;
-  kernel::Sha1Init(context);
-  kernel::Sha1Update(context, bytes.data(), bytes.size());
-  uint8_t digest[20];
-  kernel::Sha1Final(context, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
-}
-
 bool ComputeBuildStamp(const std::filesystem::path& host_executable,
                        const std::vector<uint8_t>& xbe, std::string* stamp) {
   std::error_code ec;
@@ -45,7 +30,7 @@ bool ComputeBuildStamp(const std::filesystem::path& host_executable,
   if (ec) return false;
   const std::optional<int64_t> time = FileWriteTime(host_executable);
   if (!time) return false;
-  *stamp = std::to_string(size) + " " + std::to_string(uint64_t(*time)) + " " + XbeSha1Hex(xbe);
+  *stamp = std::to_string(size) + " " + std::to_string(uint64_t(*time)) + " " + files::Sha1Hex(xbe);
   return true;
 }
 

@@ -14,9 +14,6 @@
 // Last-write time in 100 ns units since 1601; none when it cannot be read.
 std::optional<int64_t> FileWriteTime(const std::filesystem::path& path);
 
-// 40 lower-case hex digits.
-std::string XbeSha1Hex(const std::vector<uint8_t>& bytes);
-
 // False when the host executable's attributes cannot be read.
 bool ComputeBuildStamp(const std::filesystem::path& host_executable,
                        const std::vector<uint8_t>& xbe, std::string* stamp);

@@ -18,6 +18,7 @@
 #include "builder/build_worker.h"
 #include "builder/progress_window.h"
 #include "builder/translator_config.h"
+#include "files/disc_check.h"
 #include "files/disc_image.h"
 #include "files/image_choice.h"
 #include "input/gamepads.h"
@@ -60,18 +61,6 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-// The digests whose library is accepted without built.txt: the retail one,
-// and the title's own accepted default.xbe digests.
-bool IsKnownXbeDigest(const std::string& sha1) {
-  if (!RetailXbeDigest.empty() && sha1 == RetailXbeDigest) return true;
-  for (const AcceptedXbeDigest& accepted : GetGameDescriptor().accepted_xbe_sha1) {
-    if (accepted.xbe_name != nullptr && accepted.sha1_hex != nullptr &&
-        std::string_view(accepted.xbe_name) == kMainXbe && sha1 == accepted.sha1_hex)
-      return true;
-  }
-  return false;
-}
-
 bool ReadGameExecutable(const GameCodeTarget& target, const fs::path& disc_folder,
                         const std::vector<uint8_t>& default_xbe, std::vector<uint8_t>* bytes) {
   if (target.xbe_name == kMainXbe) {
@@ -85,15 +74,15 @@ bool ReadGameExecutable(const GameCodeTarget& target, const fs::path& disc_folde
 }
 
 // True when the image's library is current: built.txt holds this stamp, or,
-// without built.txt, the library of a known default.xbe is newer than the
-// program.
+// without built.txt, the library of an accepted default.xbe (the retail
+// digest or the title's list) is newer than the program.
 bool IsGameCodeCurrent(const GameCodeTarget& target, const std::vector<uint8_t>& xbe,
                        const std::string& stamp) {
   const std::optional<int64_t> library_time = FileWriteTime(GameDllPath(target));
   if (!library_time) return false;
   std::string line;
   if (ReadStampLine(BuildStampPath(target), &line)) return line == stamp;
-  if (target.xbe_name != kMainXbe || !IsKnownXbeDigest(XbeSha1Hex(xbe))) return false;
+  if (target.xbe_name != kMainXbe || !files::IsAcceptedXbeDigest(files::Sha1Hex(xbe))) return false;
   const int64_t host_time = FileWriteTime(HostExecutablePath(target)).value_or(INT64_MIN);
   return *library_time > host_time;
 }

@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "title/retail_xbe_digest.h"
+#if ZEMTAR_DEMO_DISC
+#include "title/demo_xbe_digest.h"
+#endif
 
 namespace {
 
@@ -22,6 +25,10 @@ GameDescriptor BuildZemtarDescriptor() {
   d.images = {{"default.xbe", "Zemtar"}};
   d.title_id = 0x5A520016;
   d.single_core_guest = true;
+#if ZEMTAR_DEMO_DISC
+  // The built-in demo disc's executable, made by this build.
+  d.accepted_xbe_sha1 = {{"default.xbe", kDemoXbeDigestText}};
+#endif
   // The callbacks are set here as their owners land: load_settings and
   // save_settings (game options), init (title start-up), on_window_shown and
   // window_message_hook (raw mouse), draw_overlay (overlay), filter_pad_state

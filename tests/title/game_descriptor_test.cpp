@@ -18,7 +18,12 @@ TEST(GameDescriptorTest, HoldsThisGamesConstants) {
   EXPECT_STREQ(d.images[0].xbe_name, "default.xbe");
   EXPECT_STREQ(d.images[0].module_name, "Zemtar");
   EXPECT_TRUE(d.extra_settings.empty());
-  EXPECT_TRUE(d.accepted_xbe_sha1.empty());
+  // At most the built-in demo disc's executable, which the demo build adds.
+  ASSERT_LE(d.accepted_xbe_sha1.size(), 1u);
+  for (const AcceptedXbeDigest& accepted : d.accepted_xbe_sha1) {
+    EXPECT_STREQ(accepted.xbe_name, "default.xbe");
+    EXPECT_EQ(std::string(accepted.sha1_hex).size(), 40u);
+  }
   EXPECT_TRUE(d.critical_section_aliases.empty());
   EXPECT_EQ(d.title_id, 0x5A520016u);
   EXPECT_TRUE(d.single_core_guest);

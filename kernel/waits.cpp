@@ -194,6 +194,7 @@ uint32_t WaitForObjects(const std::vector<std::shared_ptr<Object>>& objects, boo
 }
 
 int32_t SignalObject(const std::shared_ptr<Object>& object) {
+  if (object == nullptr) return 0;
   bool woke = false;
   int32_t previous;
   {
@@ -225,6 +226,7 @@ int32_t SignalObject(const std::shared_ptr<Object>& object) {
 }
 
 int32_t ResetObject(const std::shared_ptr<Object>& object) {
+  if (object == nullptr) return 0;
   std::lock_guard lock(dispatcher_mutex);
   int32_t previous = object->signal_state;
   SetSignalState(*object, 0);
@@ -232,6 +234,7 @@ int32_t ResetObject(const std::shared_ptr<Object>& object) {
 }
 
 int32_t PulseObject(const std::shared_ptr<Object>& object) {
+  if (object == nullptr) return 0;
   std::lock_guard lock(dispatcher_mutex);
   int32_t previous = object->signal_state;
   SetSignalState(*object, 1);

@@ -31,7 +31,8 @@ uint32_t WaitForObjects(const std::vector<std::shared_ptr<Object>>& objects, boo
                         int64_t timeout, bool alertable);
 
 // Sets an event (or any object the host signals as one); returns the previous
-// state. Callable from any host thread.
+// state. Callable from any host thread. Signal, reset and pulse of a null
+// object do nothing and return 0.
 int32_t SignalObject(const std::shared_ptr<Object>& object);
 int32_t ResetObject(const std::shared_ptr<Object>& object);
 // Sets and wakes every waiter; the object stays signalled.

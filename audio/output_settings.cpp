@@ -11,6 +11,8 @@ std::atomic<float> master_volume{1.0f};
 std::atomic<bool> volume_dirty{true};
 std::atomic<bool> mute{false};
 std::atomic<bool> focus_mute{false};
+std::atomic<bool> surround{false};
+std::atomic<bool> mono{false};
 
 }  // namespace
 
@@ -31,9 +33,34 @@ void SetFocusMute(bool value) {
   if (focus_mute.exchange(value) != value) volume_dirty = true;
 }
 
+bool IsSurroundOutput() { return surround.load(); }
+bool IsMonoOutput() { return mono.load(); }
+
 OutputSettingsSnapshot ReadOutputSettings() {
   return {speaker_mode.load(), layout_dirty.load(), master_volume.load(),
           volume_dirty.load(), mute.load(),         focus_mute.load()};
+}
+
+int32_t SpeakerMode() { return speaker_mode.load(); }
+bool TakeLayoutDirty() { return layout_dirty.exchange(false); }
+bool TakeVolumeDirty() { return volume_dirty.exchange(false); }
+
+float OutputGain() { return mute.load() || focus_mute.load() ? 0.0f : master_volume.load(); }
+
+void StoreOutputFlags(bool surround_output, bool mono_output) {
+  surround = surround_output;
+  mono = mono_output;
+}
+
+void ResetOutputSettingsForTest() {
+  speaker_mode = 0;
+  layout_dirty = false;
+  master_volume = 1.0f;
+  volume_dirty = true;
+  mute = false;
+  focus_mute = false;
+  surround = false;
+  mono = false;
 }
 
 }  // namespace audio

@@ -1,0 +1,445 @@
+#include "audio/mixer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "app/telemetry.h"
+#include "audio/effects_dsp.h"
+#include "audio/effects_image.h"
+#include "audio/output_settings.h"
+#include "audio/sample_fetch.h"
+
+namespace audio {
+
+const uint8_t kDefaultMixBins[6] = {0, 1, 2, 3, 4, 5};
+
+const uint8_t kInterauralDelayTable[61] = {
+    0,  2,  3,  4,  4,  5,  6,  9,  10, 11, 12, 12, 13, 14, 17, 18, 19, 20, 21, 21, 22,
+    23, 24, 25, 26, 28, 29, 29, 31, 30, 30, 31, 30, 28, 27, 28, 27, 25, 24, 23, 22, 21,
+    20, 19, 18, 17, 16, 15, 14, 13, 13, 12, 11, 8,  7,  6,  6,  3,  2,  2,  0};
+
+namespace {
+
+constexpr uint32_t kRows = 10;
+constexpr uint32_t kMatrixSize = kRows * kMixBins;
+
+using GainMatrix = float[kRows][kMixBins];
+
+enum class SpatialMode { kNone, kBlock, k3d };
+
+uint32_t TruncFrames(double position) {
+  if (!(position > 0.0)) return 0;
+  if (position >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(position);
+}
+
+float Ang(float p, float q) {
+  const float a = std::fabs(p);
+  const float b = std::fabs(q);
+  if (a > b) return 45.0f * b / a;
+  if (q != 0.0f) return 90.0f - 45.0f * a / b;
+  return 0.0f;
+}
+
+void FireNotifications(const GuestVoice& voice, bool (*match)(uint32_t, uint32_t, uint32_t),
+                       uint32_t lo, uint32_t hi) {
+  for (const Notification& n : voice.notifications) {
+    if (match(n.offset, lo, hi)) SignalGuestEvent(n.event);
+  }
+}
+
+void FireStopNotifications(const GuestVoice& voice) {
+  for (const Notification& n : voice.notifications) {
+    if (n.offset == kNotifyAtStop) SignalGuestEvent(n.event);
+  }
+}
+
+// Builds the voice's channel-to-bin matrix (steps: gains, spatial factors,
+// mono delay routing, fold, non-finite cleanup).
+void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGains& sp, bool effects,
+                     GainMatrix& m) {
+  std::memset(m, 0, sizeof(GainMatrix));
+  const uint32_t nch = std::min<uint32_t>(voice.channels, 8);
+  const uint32_t pairs = ((nch - 1) >> 1) + 1;
+  const uint8_t* bins = voice.bin_count != 0 ? voice.bins.data() : kDefaultMixBins;
+  const uint32_t nb = voice.bin_count != 0 ? voice.bin_count : std::min<uint32_t>(2 * pairs, 6);
+  const uint32_t per = std::max<uint32_t>(1, nb / pairs);
+  const std::array<uint8_t, 32>& headroom = MixBinHeadroom();
+  for (uint32_t p = 0; p < pairs; ++p) {
+    const uint32_t end = std::min((p + 1) * per, nb);
+    for (uint32_t j = p * per; j < end; ++j) {
+      const uint32_t w = std::min<uint32_t>(voice.channels - 2 * p, 2);
+      const uint32_t c = 2 * p + j % w;
+      const uint32_t b = bins[j] & 31;
+      float g = voice.bin_gain[b] * voice.volume * voice.headroom;
+      if (effects) g = static_cast<float>(static_cast<double>(g) * std::ldexp(1.0, -headroom[b]));
+      m[c][b] += g;
+    }
+  }
+
+  if (mode != SpatialMode::kNone) {
+    float factor[kMixBins];
+    for (uint32_t b = 0; b < kMixBins; ++b) factor[b] = sp.overall;
+    factor[2] = sp.centre * sp.overall;
+    factor[6] = factor[7] = sp.front * sp.overall;
+    factor[8] = factor[9] = sp.back * sp.overall;
+    for (uint32_t r = 0; r < kRows; ++r) {
+      for (uint32_t b = 0; b < kMixBins; ++b) m[r][b] *= factor[b];
+    }
+    if (voice.channels == 1) {
+      std::swap(m[0][6], m[8][6]);
+      std::swap(m[0][7], m[9][7]);
+      std::swap(m[0][8], m[8][8]);
+      std::swap(m[0][9], m[9][9]);
+    }
+  }
+
+  if (!effects) {
+    bool fold = voice.bin_count == 0;
+    for (uint32_t i = 0; i < voice.bin_count && !fold; ++i) {
+      if (voice.bins[i] < 10 && voice.bins[i] != 3) fold = true;
+    }
+    for (uint32_t r = 0; r < kRows; ++r) {
+      float* row = m[r];
+      if (fold) {
+        row[0] += row[6];
+        row[1] += row[7];
+        row[4] += row[8];
+        row[5] += row[9];
+        std::fill(row + 6, row + kMixBins, 0.0f);
+      } else {
+        float peak = row[0];
+        for (uint32_t b = 1; b < kMixBins; ++b) peak = std::max(peak, row[b]);
+        std::fill(row, row + kMixBins, 0.0f);
+        row[0] = row[1] = peak;
+      }
+    }
+  }
+
+  for (uint32_t r = 0; r < kRows; ++r) {
+    for (uint32_t b = 0; b < kMixBins; ++b) {
+      if (!std::isfinite(m[r][b])) m[r][b] = 0.0f;
+    }
+  }
+}
+
+float DelayTarget(float azimuth) {
+  const float a = std::fabs(azimuth);
+  if (!(a <= 180.0f)) return 0.0f;
+  const uint32_t index = static_cast<uint32_t>(a + 1.5f) / 3;
+  const float target = kInterauralDelayTable[index];
+  return azimuth < 0.0f ? -target : target;
+}
+
+float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
+  const float d = std::max(0.0f, delay);
+  const uint32_t k = static_cast<uint32_t>(d);
+  const float f = d - static_cast<float>(k);
+  const uint32_t j = w - k;
+  const float a = voice.delay_line[j % 64];
+  const float b = voice.delay_line[(j - 1) % 64];
+  return a + (b - a) * f;
+}
+
+// Ends a stream's turn when its queue is empty.
+void StreamUnderrun(GuestVoice& voice) {
+  voice.position = 0.0;
+  if (voice.stream_ending) {
+    if (voice.stream_running) {
+      voice.paused = 0;
+      voice.stream_running = 0;
+      voice.stream_ending = 0;
+    }
+  } else if (voice.stream_running && PerfTelemetryEnabled()) {
+    PerfCountStreamUnderrun();
+  }
+}
+
+bool InRange(uint32_t offset, uint32_t lo, uint32_t hi) {
+  return offset != kNotifyAtStop && offset >= lo && offset < hi;
+}
+
+bool OutsideRange(uint32_t offset, uint32_t lo, uint32_t hi) {
+  return offset != kNotifyAtStop && (offset >= lo || offset < hi);
+}
+
+void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
+  SpatialMode mode = SpatialMode::kNone;
+  SpatialGains sp;
+  if (voice.use_3d_block) {
+    mode = SpatialMode::kBlock;
+    sp.overall = MillibelsToGain(voice.block_3d[0]) * MillibelsToGain(voice.block_3d[1]);
+    sp.front = MillibelsToGain(voice.block_3d[4]);
+    sp.centre = MillibelsToGain(voice.block_3d[5]);
+    sp.back = 0.0f;
+    sp.azimuth = std::bit_cast<float>(voice.block_3d[9]);
+  } else if (voice.is_3d && voice.mode_3d != 2) {
+    mode = SpatialMode::k3d;
+    sp = Spatialise(voice);
+  }
+
+  GainMatrix m;
+  BuildGainMatrix(voice, mode, sp, effects, m);
+  const float target = DelayTarget(mode == SpatialMode::kNone ? 0.0f : sp.azimuth);
+
+  if (!voice.mix_gain_state_valid) {
+    std::memcpy(voice.mix_gain_state.data(), m, sizeof(GainMatrix));
+    voice.delay_offset = target;
+  }
+  voice.mix_gain_state_valid = 1;
+  GainRamp ramps[kMatrixSize];
+  uint32_t ramp_count = 0;
+  const float inv_frames = 1.0f / static_cast<float>(frames);
+  uint32_t fetch_mask = 0;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    for (uint32_t b = 0; b < kMixBins; ++b) {
+      const float previous = voice.mix_gain_state[r * kMixBins + b];
+      const float next = m[r][b];
+      if (previous != 0.0f || next != 0.0f) {
+        ramps[ramp_count++] = {r, b, previous, (next - previous) * inv_frames};
+        if (r < 8) fetch_mask |= 1u << r;
+      }
+    }
+  }
+  const float delay_step = (target - voice.delay_offset) / static_cast<float>(frames);
+
+  const bool uses_delay = mode != SpatialMode::kNone && voice.channels == 1;
+  if (uses_delay) fetch_mask |= 1;
+  const double rate = static_cast<double>(voice.frequency != 0 ? voice.frequency : voice.sample_rate) / 48000.0;
+  voice.adpcm_block_key[voice.adpcm_slot ^ 1] = kAdpcmSlotEmpty;
+  const bool notify = !voice.is_stream && !voice.notifications.empty();
+  uint32_t last = notify ? VoiceBytePos(voice, voice.position) : 0;
+  const uint32_t channels = std::min<uint32_t>(voice.channels, 8);
+
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t base_a, frame_a, base_b, frame_b;
+    uint32_t n;
+    if (voice.is_stream) {
+      if (voice.packets.empty()) {
+        StreamUnderrun(voice);
+        break;
+      }
+      n = TruncFrames(voice.position);
+      uint32_t pf = VoiceFrames(voice, voice.packets.front().size);
+      bool drained = false;
+      while (n >= pf) {
+        StreamPacket packet = voice.packets.front();
+        voice.packets.pop_front();
+        packet.consumed = packet.size;
+        CompletePacket(voice, packet, 0);
+        if (PerfTelemetryEnabled()) PerfCountStreamPacket();
+        voice.position -= pf;
+        if (voice.packets.empty()) {
+          StreamUnderrun(voice);
+          drained = true;
+          break;
+        }
+        n = TruncFrames(voice.position);
+        pf = VoiceFrames(voice, voice.packets.front().size);
+      }
+      if (drained) break;
+      base_a = voice.packets.front().buffer;
+      frame_a = n;
+      if (n + 1 < pf) {
+        base_b = base_a;
+        frame_b = n + 1;
+      } else if (voice.packets.size() > 1) {
+        base_b = voice.packets[1].buffer;
+        frame_b = 0;
+      } else {
+        base_b = base_a;
+        frame_b = n;
+      }
+    } else {
+      const bool looping = voice.looping != 0;
+      const uint32_t end = looping ? voice.loop_start + voice.loop_bytes : voice.play_bytes;
+      const uint32_t ls = looping ? VoiceFrames(voice, voice.loop_start) : 0;
+      const uint32_t ef = VoiceFrames(voice, end);
+      n = TruncFrames(voice.position);
+      if (n >= ef) {
+        if (looping && ef > ls) {
+          voice.position = std::fmod(voice.position - ls, static_cast<double>(ef - ls)) + ls;
+          FireNotifications(voice, OutsideRange, VoiceBytePos(voice, ef), VoiceBytePos(voice, voice.position));
+          n = TruncFrames(voice.position);
+        } else {
+          voice.playing = 0;
+          voice.position = 0.0;
+          FireStopNotifications(voice);
+          break;
+        }
+      }
+      if (voice.data_address == 0) break;
+      base_a = base_b = voice.data_address + voice.play_start;
+      frame_a = n;
+      frame_b = n + 1 < ef ? n + 1 : (looping ? ls : n);
+    }
+
+    float in[10] = {};
+    const float frac = static_cast<float>(voice.position - n);
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      if (!(fetch_mask & (1u << ch))) continue;
+      const float sa = FetchVoiceSample(voice, base_a, frame_a, ch);
+      const float sb = FetchVoiceSample(voice, base_b, frame_b, ch);
+      in[ch] = sa + (sb - sa) * frac;
+    }
+
+    if (uses_delay) {
+      voice.delay_offset += delay_step;
+      const uint32_t w = voice.delay_index;
+      voice.delay_line[w % 64] = in[0];
+      voice.delay_index = w + 1;
+      in[8] = ReadDelayed(voice, w, voice.delay_offset);
+      in[9] = ReadDelayed(voice, w, -voice.delay_offset);
+    }
+
+    float* out = mix + kMixBins * i;
+    for (uint32_t r = 0; r < ramp_count; ++r) {
+      GainRamp& ramp = ramps[r];
+      ramp.gain += ramp.step;
+      out[ramp.bin] += ramp.gain * in[ramp.row];
+    }
+
+    voice.position += rate;
+
+    if (notify) {
+      const uint32_t cur = VoiceBytePos(voice, voice.position);
+      if (cur > last) {
+        FireNotifications(voice, InRange, last, cur);
+      } else if (cur < last) {
+        FireNotifications(voice, OutsideRange, last, cur);
+      }
+      last = cur;
+    }
+  }
+
+  std::memcpy(voice.mix_gain_state.data(), m, sizeof(GainMatrix));
+  voice.delay_offset = target;
+}
+
+}  // namespace
+
+std::vector<float>& MixBuffer() {
+  static auto* buffer = new std::vector<float>;  // used by the output thread until exit
+  return *buffer;
+}
+
+uint32_t VoiceFrames(const GuestVoice& voice, uint32_t bytes) {
+  if (voice.format_tag == kFormatXboxAdpcm) {
+    const uint32_t block = voice.channels * kAdpcmBytesPerChannel;
+    return block == 0 ? 0 : (bytes / block) * kAdpcmFramesPerBlock;
+  }
+  return bytes / std::max<uint32_t>(voice.block_align, 1);
+}
+
+uint32_t VoiceBytePos(const GuestVoice& voice, double position) {
+  const uint32_t n = TruncFrames(position);
+  if (voice.format_tag == kFormatXboxAdpcm) {
+    return (n / kAdpcmFramesPerBlock) * kAdpcmBytesPerChannel * voice.channels;
+  }
+  return n * voice.block_align;
+}
+
+SpatialGains Spatialise(const GuestVoice& voice) {
+  const Listener& listener = ListenerState();
+  const bool head_relative = voice.mode_3d == 1;
+  float d[3];
+  for (int i = 0; i < 3; ++i) {
+    d[i] = head_relative ? voice.position_3d[i] : voice.position_3d[i] - listener.position[i];
+  }
+  const float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+
+  SpatialGains sp;
+  const float min_d = voice.min_distance;
+  const float max_d = voice.max_distance;
+  if (voice.mute_at_max_distance && dist >= max_d && max_d > min_d) {
+    sp.overall = 0.0f;
+  } else if (min_d >= dist) {
+    sp.overall = 1.0f;
+  } else if (voice.rolloff_curve.empty()) {
+    sp.overall = min_d / std::min(dist, max_d);
+  } else if (min_d >= max_d) {
+    sp.overall = 1.0f;
+  } else {
+    const std::vector<float>& curve = voice.rolloff_curve;
+    const uint32_t count = static_cast<uint32_t>(curve.size());
+    const float x = (std::min(dist, max_d) - min_d) / (max_d - min_d) * static_cast<float>(count);
+    const uint32_t k = std::min(static_cast<uint32_t>(x), count - 1);
+    const float a = k == 0 ? 1.0f : curve[k - 1];
+    sp.overall = a + (curve[k] - a) * (x - static_cast<float>(k));
+  }
+
+  float f[3] = {0.0f, 0.0f, 1.0f};
+  float t[3] = {0.0f, 1.0f, 0.0f};
+  float r[3] = {1.0f, 0.0f, 0.0f};
+  if (!head_relative) {
+    std::memcpy(f, listener.front, sizeof(f));
+    std::memcpy(t, listener.top, sizeof(t));
+    r[0] = t[1] * f[2] - t[2] * f[1];
+    r[1] = t[2] * f[0] - t[0] * f[2];
+    r[2] = t[0] * f[1] - t[1] * f[0];
+  }
+  const float fwd = f[0] * d[0] + f[1] * d[1] + f[2] * d[2];
+  const float right = r[0] * d[0] + r[1] * d[1] + r[2] * d[2];
+  const float up = t[0] * d[0] + t[1] * d[1] + t[2] * d[2];
+
+  float az = Ang(fwd, right);
+  if (fwd < 0.0f) az = 180.0f - az;
+  sp.azimuth = right < 0.0f ? -az : az;
+  const float el = Ang(std::hypot(fwd, right), up);
+  sp.elevation = el;
+
+  if (IsSurroundOutput()) {
+    float s = std::clamp(0.5f - (1.0f - az / 90.0f) * (1.0f - el / 90.0f), 0.0f, 1.0f);
+    if (dist < 0.5f) s = ((s - 0.5f) * dist + 1.0f) * 0.5f;
+    sp.front = std::sqrt(1.0f - s);
+    sp.back = std::sqrt(s);
+  } else {
+    sp.front = 1.0f;
+    sp.back = 0.0f;
+  }
+
+  if (voice.bin_count >= 5 && voice.bins[4] == 2) {
+    const int32_t ia = static_cast<int32_t>(az);
+    const int32_t ie = static_cast<int32_t>(el);
+    if (ia > 44 || ie > 44) {
+      sp.centre = 0.0f;
+    } else {
+      constexpr float kRadiansPerDegree = 0.0174532924f;
+      const float c = std::cos(static_cast<float>(2 * ia) * kRadiansPerDegree) *
+                      std::cos(static_cast<float>(2 * ie) * kRadiansPerDegree);
+      sp.centre = c * 0.7071f * sp.front;
+      sp.front = sp.front * (1.0f - 0.5f * c * c);
+    }
+  } else {
+    sp.centre = sp.front;
+  }
+  return sp;
+}
+
+void MixVoices(float* output, uint32_t frames) {
+  std::vector<float>& mix = MixBuffer();
+  mix.assign(size_t{frames} * kMixBins, 0.0f);
+  uint32_t active = 0;
+  {
+    std::lock_guard lock(VoiceMutex());
+    const bool effects = EffectsLoadedFlag();
+    for (auto& [address, voice] : VoiceMap()) {
+      if (voice.paused || voice.sync_wait) continue;
+      if (!voice.is_stream && !voice.playing) continue;
+      ++active;
+      MixVoice(voice, mix.data(), frames, effects);
+    }
+  }
+  if (PerfTelemetryEnabled()) PerfNoteActiveVoices(active);
+  if (EffectsLoadedFlag()) {
+    std::lock_guard lock(EffectsMutex());
+    if (EffectsLoaded()) ProcessEffects(mix.data(), frames);
+  }
+  for (uint32_t i = 0; i < frames; ++i) {
+    for (uint32_t k = 0; k < kSpeakerChannels; ++k) output[6 * i + k] = mix[kMixBins * i + k];
+  }
+}
+
+}  // namespace audio

@@ -1,0 +1,109 @@
+#include "audio/sample_fetch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/guest_access.h"
+#include "kernel/objects.h"
+#include "kernel/waits.h"
+
+namespace audio {
+namespace {
+
+constexpr int32_t kImaStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+constexpr int32_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+constexpr float kPcm16Scale = 1.0f / 32768.0f;
+
+}  // namespace
+
+void DecodeXboxAdpcmBlock(GuestVoice& voice, uint32_t block, int slot) {
+  const uint32_t n = std::min<uint32_t>(voice.channels, 8);
+  uint8_t bytes[kAdpcmBytesPerChannel * 8] = {};
+  // Out-of-range blocks decode as silence rather than reading past the space.
+  kernel::CopyFromGuest(bytes, block, kAdpcmBytesPerChannel * n);
+  int16_t* out = voice.adpcm_decoded[slot];
+  for (uint32_t c = 0; c < n; ++c) {
+    int32_t predictor = static_cast<int16_t>(bytes[4 * c] | (bytes[4 * c + 1] << 8));
+    int32_t index = std::min<int32_t>(bytes[4 * c + 2], 88);
+    out[c] = static_cast<int16_t>(predictor);
+    for (uint32_t g = 0; g < 8; ++g) {
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint8_t byte = bytes[4 * n + (g * n + c) * 4 + k / 2];
+        const int code = (k & 1) ? (byte >> 4) : (byte & 0xF);
+        const int32_t step = kImaStepTable[index];
+        int32_t diff = step >> 3;
+        if (code & 4) diff += step;
+        if (code & 2) diff += step >> 1;
+        if (code & 1) diff += step >> 2;
+        predictor = (code & 8) ? predictor - diff : predictor + diff;
+        predictor = std::clamp(predictor, -32768, 32767);
+        index = std::clamp(index + kImaIndexTable[code], 0, 88);
+        out[(1 + 8 * g + k) * n + c] = static_cast<int16_t>(predictor);
+      }
+    }
+  }
+}
+
+float FetchVoiceSample(GuestVoice& voice, uint32_t base, uint32_t frame, uint32_t channel) {
+  if (static_cast<int32_t>(channel) > static_cast<int32_t>(voice.channels) - 1) {
+    channel = voice.channels - 1u;
+  }
+  if (voice.format_tag != kFormatXboxAdpcm) {
+    const uint32_t start = base + frame * voice.block_align;
+    if (voice.bits_per_sample == 8) {
+      const uint8_t b = kernel::ReadGuest<uint8_t>(start + channel);
+      return static_cast<float>(static_cast<int32_t>(b) - 128) * 0.0078125f;
+    }
+    return static_cast<float>(kernel::ReadGuest<int16_t>(start + 2 * channel)) * kPcm16Scale;
+  }
+  // A voice of more than 8 channels reads within the 8 decoded ones.
+  const uint32_t channels = voice.channels;
+  if (channel >= 8) channel = 7;
+  const uint64_t block = uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} *
+                                              kAdpcmBytesPerChannel * channels;
+  int slot;
+  if (block == voice.adpcm_block_key[0]) {
+    slot = 0;
+  } else if (block == voice.adpcm_block_key[1]) {
+    slot = 1;
+  } else {
+    slot = voice.adpcm_slot ^ 1;
+    DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
+    voice.adpcm_block_key[slot] = block;
+  }
+  voice.adpcm_slot = static_cast<uint8_t>(slot);
+  const uint32_t stride = std::min<uint32_t>(channels, 8);
+  return static_cast<float>(voice.adpcm_decoded[slot][(frame % kAdpcmFramesPerBlock) * stride + channel]) *
+         kPcm16Scale;
+}
+
+void SignalGuestEvent(uint32_t handle) {
+  if (std::shared_ptr<kernel::Object> object = kernel::LookupHandle(handle)) {
+    kernel::SignalObject(object);
+  }
+}
+
+void CompletePacket(GuestVoice& voice, const StreamPacket& packet, uint32_t status) {
+  if (packet.completed_size_ptr != 0) {
+    kernel::WriteGuestU32(packet.completed_size_ptr, status == 0 ? packet.size : packet.consumed);
+  }
+  if (packet.status_ptr != 0) kernel::WriteGuestU32(packet.status_ptr, status);
+  if (voice.callback != 0) {
+    CompletionQueue().push_back(
+        {voice.guest_object, voice.callback, voice.callback_context, packet.event_or_context, status});
+    CompletionSignal().notify_one();
+  } else if (packet.event_or_context != 0) {
+    SignalGuestEvent(packet.event_or_context);
+  }
+}
+
+}  // namespace audio

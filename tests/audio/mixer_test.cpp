@@ -1,0 +1,299 @@
+#include "audio/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "audio/sample_fetch.h"
+#include "tests/audio/audio_fixture.h"
+
+namespace {
+
+using namespace audio;
+
+class MixerTest : public audio_test::AudioTest {
+ protected:
+  std::vector<float> Mix(uint32_t frames = 480) {
+    std::vector<float> out(frames * 6, -99.0f);
+    MixVoices(out.data(), frames);
+    return out;
+  }
+
+  // `frames` frames in which channel c holds (c + 1) / 32.
+  std::vector<int16_t> ConstantFrames(uint32_t channels, uint32_t frames) {
+    std::vector<int16_t> samples(channels * frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      for (uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = static_cast<int16_t>(1024 * (c + 1));
+    }
+    return samples;
+  }
+
+  static float Level(uint32_t channel) { return static_cast<float>(channel + 1) / 32.0f; }
+};
+
+TEST_F(MixerTest, ChannelsReachTheirBins) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    std::vector<uint8_t> bins;
+    int32_t bin_mb;
+    std::array<int, 6> source;  // channel heard on each speaker, -1 for none
+  } cases[] = {
+      {"mono", 1, {}, 0, {0, 0, -1, -1, -1, -1}},
+      {"stereo", 2, {}, 0, {0, 1, -1, -1, -1, -1}},
+      {"six", 6, {}, 0, {0, 1, 2, 3, 4, 5}},
+      {"eight", 8, {}, 0, {0, 3, 4, 7, -1, -1}},
+      {"stereo on one bin", 2, {0}, 0, {0, -1, -1, -1, -1, -1}},
+      {"mono on bin 3 only", 1, {3}, -600, {0, 0, -1, -1, -1, -1}},
+      {"mono on bins 0 and 10", 1, {0, 10}, 0, {0, -1, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    ResetVoicesForTest();
+    GuestVoice& v = PcmVoice(0x100, ConstantFrames(c.channels, 512), c.channels);
+    v.bin_count = static_cast<uint8_t>(c.bins.size());
+    for (size_t i = 0; i < c.bins.size(); ++i) {
+      v.bins[i] = c.bins[i];
+      v.bin_gain[c.bins[i]] = MillibelsToGain(c.bin_mb);
+    }
+    const float gain = MillibelsToGain(c.bin_mb);
+    const std::vector<float> out = Mix();
+    for (uint32_t frame : {0u, 479u}) {
+      for (int k = 0; k < 6; ++k) {
+        const float expected = c.source[k] < 0 ? 0.0f : gain * Level(c.source[k]);
+        EXPECT_EQ(out[frame * 6 + k], expected) << c.name << " frame " << frame << " speaker " << k;
+      }
+    }
+  }
+}
+
+TEST_F(MixerTest, VoicesThatDoNotPlayAreSkipped) {
+  PcmVoice(0x100, ConstantFrames(1, 512)).paused = 1;
+  PcmVoice(0x200, ConstantFrames(1, 512)).sync_wait = 1;
+  PcmVoice(0x300, ConstantFrames(1, 512)).playing = 0;
+  const std::vector<float> out = Mix();
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST_F(MixerTest, NonFiniteGainsAreSilenced) {
+  PcmVoice(0x100, ConstantFrames(1, 512)).volume = std::nanf("");
+  const std::vector<float> out = Mix();
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+}
+
+// An image with one effect that is not recognised: effects are loaded.
+void LoadOneUnknownEffect() {
+  std::vector<uint8_t> image(2072 + 8 + 32 + 8, 0);
+  image[2072] = 1;
+  ASSERT_NE(LoadEffectsImage(image, "test", 0), 0u);
+  ASSERT_TRUE(EffectsLoadedFlag());
+}
+
+TEST_F(MixerTest, BinHeadroomAppliesOnlyWhileEffectsAreLoaded) {
+  PcmVoice(0x100, std::vector<int16_t>(512, 16384));
+  EXPECT_EQ(Mix()[0], 0.5f);
+  LoadOneUnknownEffect();
+  AddVoice(0x100).mix_gain_state_valid = 0;
+  const std::vector<float> out = Mix();
+  EXPECT_EQ(out[0], 0.25f);
+  EXPECT_EQ(out[1], 0.25f);
+}
+
+TEST_F(MixerTest, PlaybackRateMovesThePosition) {
+  struct Case {
+    uint32_t sample_rate, frequency;
+    double position;
+  } cases[] = {{24000, 0, 240.0}, {48000, 0, 480.0}, {48000, 96000, 960.0}, {22050, 0, 480 * 22050 / 48000.0}};
+  for (const Case& c : cases) {
+    ResetVoicesForTest();
+    GuestVoice& v = PcmVoice(0x100, std::vector<int16_t>(2048, 0));
+    v.sample_rate = c.sample_rate;
+    v.frequency = c.frequency;
+    Mix();
+    EXPECT_NEAR(AddVoice(0x100).position, c.position, 1e-9) << c.sample_rate << " " << c.frequency;
+  }
+}
+
+TEST_F(MixerTest, InterpolatesBetweenSourceFrames) {
+  GuestVoice& v = PcmVoice(0x100, {0, 16384, -16384, 0, 0});
+  v.sample_rate = 24000;
+  const std::vector<float> out = Mix(4);
+  const float expected[4] = {0.0f, 0.25f, 0.5f, 0.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[6 * i], expected[i]) << i;
+}
+
+TEST_F(MixerTest, GainChangesRampOverOneCall) {
+  PcmVoice(0x100, std::vector<int16_t>(2048, 16384));
+  EXPECT_EQ(Mix()[0], 0.5f);  // no ramp on the first call
+  AddVoice(0x100).volume = 0.5f;
+  const std::vector<float> out = Mix();
+  const float step = (0.5f - 1.0f) * (1.0f / 480.0f);
+  EXPECT_EQ(out[0], (1.0f + step) * 0.5f);
+  EXPECT_NEAR(out[6 * 479], 0.25f, 1e-5);
+  EXPECT_EQ(Mix()[0], 0.25f);
+}
+
+TEST_F(MixerTest, BufferEndStopsAndFiresStopNotifications) {
+  std::shared_ptr<kernel::Object> stop, start;
+  GuestVoice& v = PcmVoice(0x100, std::vector<int16_t>(100, 16384));
+  v.notifications = {{kNotifyAtStop, NewEvent(&stop)}, {0, NewEvent(&start)}};
+  const std::vector<float> out = Mix();
+  const GuestVoice& after = AddVoice(0x100);
+  EXPECT_EQ(after.playing, 0);
+  EXPECT_EQ(after.position, 0.0);
+  EXPECT_EQ(stop->signal_state, 1);
+  EXPECT_EQ(start->signal_state, 1);
+  EXPECT_EQ(out[6 * 99], 0.5f);
+  EXPECT_EQ(out[6 * 100], 0.0f);
+}
+
+TEST_F(MixerTest, LoopingBufferWithAnEmptyLoopStopsAtOnce) {
+  std::shared_ptr<kernel::Object> stop;
+  GuestVoice& v = PcmVoice(0x100, std::vector<int16_t>(100, 16384));
+  v.looping = 1;
+  v.loop_bytes = 0;
+  v.notifications = {{kNotifyAtStop, NewEvent(&stop)}};
+  EXPECT_EQ(Mix()[0], 0.0f);
+  EXPECT_EQ(AddVoice(0x100).playing, 0);
+  EXPECT_EQ(stop->signal_state, 1);
+}
+
+TEST_F(MixerTest, LoopingBufferWrapsAndRefiresItsNotifications) {
+  std::shared_ptr<kernel::Object> at_zero, at_stop;
+  GuestVoice& v = PcmVoice(0x100, std::vector<int16_t>(100, 16384));
+  v.looping = 1;
+  v.notifications = {{0, NewEvent(&at_zero)}, {kNotifyAtStop, NewEvent(&at_stop)}};
+  Mix(1);
+  EXPECT_EQ(at_zero->signal_state, 1);  // the cursor moved past byte 0
+  at_zero->signal_state = 0;
+  const std::vector<float> out = Mix(479);
+  EXPECT_EQ(at_zero->signal_state, 1);
+  EXPECT_EQ(at_stop->signal_state, 0);
+  EXPECT_EQ(AddVoice(0x100).playing, 1);
+  EXPECT_EQ(AddVoice(0x100).position, 80.0);
+  EXPECT_EQ(out[6 * 478], 0.5f);
+}
+
+TEST_F(MixerTest, AdpcmNotificationsFireAtBlockBoundaries) {
+  std::shared_ptr<kernel::Object> event;
+  GuestVoice& v = AddVoice(0x100);
+  v.format_tag = kFormatXboxAdpcm;
+  v.data_address = GuestBytes(std::vector<uint8_t>(36 * 4, 0));
+  v.data_bytes = v.play_bytes = 36 * 4;
+  v.playing = 1;
+  v.notifications = {{36, NewEvent(&event)}};
+  Mix(64);
+  EXPECT_EQ(event->signal_state, 0);  // byte cursor is at 36 only now
+  Mix(64);
+  EXPECT_EQ(event->signal_state, 1);
+}
+
+TEST_F(MixerTest, StreamsConsumePacketsAndRunDry) {
+  for (bool ending : {false, true}) {
+    ResetVoicesForTest();
+    const uint32_t words = GuestBytes({}, 16);
+    GuestVoice& v = AddVoice(0x100);
+    v.is_stream = 1;
+    v.stream_running = 1;
+    v.stream_ending = ending;
+    v.packets.push_back({GuestPcm16(std::vector<int16_t>(100, 16384)), 200, words, words + 4, 0, 0});
+    v.packets.push_back({GuestPcm16(std::vector<int16_t>(100, -16384)), 200, words + 8, words + 12, 0, 0});
+    const std::vector<float> out = Mix();
+    EXPECT_EQ(out[6 * 99], 0.5f);
+    EXPECT_EQ(out[6 * 100], -0.5f);
+    EXPECT_EQ(out[6 * 200], 0.0f);
+    EXPECT_EQ(kernel::ReadGuestU32(words), 200u);
+    EXPECT_EQ(kernel::ReadGuestU32(words + 8), 200u);
+    const GuestVoice& after = AddVoice(0x100);
+    EXPECT_TRUE(after.packets.empty());
+    EXPECT_EQ(after.position, 0.0);
+    EXPECT_EQ(after.stream_running, ending ? 0 : 1) << ending;
+  }
+}
+
+TEST_F(MixerTest, Spatialise) {
+  struct Case {
+    const char* name;
+    float x, y, z;
+    float min_d, max_d;
+    bool mute_at_max, surround;
+    std::vector<float> curve;
+    float overall, front, back, azimuth;
+  } cases[] = {
+      {"at the listener", 0, 0, 0, 1, 1e9f, false, false, {}, 1, 1, 0, 0},
+      {"inverse distance", 0, 0, 4, 1, 1e9f, false, false, {}, 0.25f, 1, 0, 0},
+      {"min distance 0", 0, 0, 5, 0, 1e9f, false, false, {}, 0, 1, 0, 0},
+      {"muted at max", 0, 0, 10, 1, 10, true, false, {}, 0, 1, 0, 0},
+      {"max equals min", 0, 0, 10, 10, 10, true, false, {}, 1, 1, 0, 0},
+      {"rolloff curve", 0, 0, 3, 1, 5, false, false, {0.5f, 0.25f}, 0.5f, 1, 0, 0},
+      {"right", 2, 0, 0, 2, 1e9f, false, false, {}, 1, 1, 0, 90},
+      {"left", -2, 0, 0, 2, 1e9f, false, false, {}, 1, 1, 0, -90},
+      {"behind, surround", 0, 0, -2, 2, 1e9f, false, true, {}, 1, 0, 1, 180},
+      {"side, surround", 2, 0, 0, 2, 1e9f, false, true, {}, 1, std::sqrt(0.5f), std::sqrt(0.5f), 90},
+      {"here, surround", 0, 0, 0, 1, 1e9f, false, true, {}, 1, std::sqrt(0.5f), std::sqrt(0.5f), 0},
+  };
+  for (const Case& c : cases) {
+    StoreOutputFlags(c.surround, false);
+    GuestVoice v;
+    v.position_3d[0] = c.x;
+    v.position_3d[1] = c.y;
+    v.position_3d[2] = c.z;
+    v.min_distance = c.min_d;
+    v.max_distance = c.max_d;
+    v.mute_at_max_distance = c.mute_at_max;
+    v.rolloff_curve = c.curve;
+    const SpatialGains sp = Spatialise(v);
+    EXPECT_FLOAT_EQ(sp.overall, c.overall) << c.name;
+    EXPECT_FLOAT_EQ(sp.front, c.front) << c.name;
+    EXPECT_FLOAT_EQ(sp.back, c.back) << c.name;
+    EXPECT_FLOAT_EQ(sp.azimuth, c.azimuth) << c.name;
+    EXPECT_EQ(sp.elevation, 0.0f) << c.name;
+  }
+}
+
+TEST_F(MixerTest, CentreShareForAVoiceWhoseFifthBinIsTheCentre) {
+  GuestVoice v;
+  v.position_3d[2] = 0.5f;
+  v.bin_count = 5;
+  v.bins = {0, 1, 4, 5, 2};
+  const SpatialGains ahead = Spatialise(v);
+  EXPECT_FLOAT_EQ(ahead.centre, 0.7071f);
+  EXPECT_FLOAT_EQ(ahead.front, 0.5f);
+  v.position_3d[0] = 5.0f;  // well to the right
+  EXPECT_EQ(Spatialise(v).centre, 0.0f);
+}
+
+TEST_F(MixerTest, InterEarDelayOfAMonoSourceToTheRight) {
+  std::vector<int16_t> impulse(512, 0);
+  impulse[0] = 16384;
+  for (float x : {2.0f, -2.0f}) {
+    ResetVoicesForTest();
+    GuestVoice& v = PcmVoice(0x100, impulse);
+    v.is_3d = 1;
+    v.min_distance = 2.0f;
+    v.position_3d[0] = x;
+    v.bin_count = 2;
+    v.bins = {6, 7};
+    const std::vector<float> out = Mix();
+    const int left_delay = x > 0 ? 30 : 0;
+    const int right_delay = x > 0 ? 0 : 30;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(out[6 * i], i == left_delay ? 0.5f : 0.0f) << "x " << x << " frame " << i;
+      EXPECT_EQ(out[6 * i + 1], i == right_delay ? 0.5f : 0.0f) << "x " << x << " frame " << i;
+    }
+  }
+}
+
+TEST_F(MixerTest, StoredThreeDBlockSetsTheGains) {
+  GuestVoice& v = PcmVoice(0x100, std::vector<int16_t>(512, 16384));
+  v.use_3d_block = 1;
+  v.block_3d[0] = -600;
+  v.block_3d[9] = std::bit_cast<int32_t>(45.0f);
+  const std::vector<float> out = Mix();
+  EXPECT_EQ(out[0], MillibelsToGain(-600) * 0.5f);
+  EXPECT_EQ(out[1], MillibelsToGain(-600) * 0.5f);
+  EXPECT_EQ(AddVoice(0x100).delay_offset, 18.0f);  // 45 degrees: table entry 15
+}
+
+}  // namespace

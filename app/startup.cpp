@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "app/instance.h"
 #include "app/log.h"
 #include "app/perf_report.h"
+#include "app/runtime_hooks.h"
 #include "app/settings.h"
 #include "app/splash.h"
 #include "app/system_info.h"
@@ -21,7 +23,6 @@
 #include "input/gamepads.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"
-#include "app/runtime_hooks.h"
 #include "platform/window/window.h"
 #include "runtime/boot.h"
 #include "runtime/dispatch.h"

@@ -7,8 +7,11 @@ namespace kernel {
 
 enum class ExportRegistrar;
 
+void RegisterCriticalSectionExports();
+void RegisterMemoryExports();
 void RegisterObjectExports();
 void RegisterThreadExports();
+
 void RegisterTimeExports();
 
 // The Rtl families: most rows go to the Rtl registrar, some to the system one.

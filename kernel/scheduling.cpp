@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/clock.h"
+#include "app/gpu_enumeration.h"
 #include "app/log.h"
 #include "kernel/threads.h"
 
@@ -108,6 +109,7 @@ uint64_t GuestProcessorPin() {
                  static_cast<unsigned long long>(mask));
         break;
     }
+    SetGuestCpuPin(static_cast<int32_t>(choice.index), choice.pin);
     return choice.pin;
   }();
   return pin;

@@ -7,6 +7,8 @@ namespace runtime {
 // Data exports first: their order fixes their guest addresses.
 void RegisterSystemExports() {
   AllocateKernelDataExports();
+  kernel::RegisterCriticalSectionExports();
+  kernel::RegisterMemoryExports();
   kernel::RegisterObjectExports();
   kernel::RegisterThreadExports();
   kernel::RegisterTimeExports();

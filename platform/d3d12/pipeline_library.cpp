@@ -1,4 +1,5 @@
 #include "platform/d3d12/device.h"
+#include "platform/d3d12/dxgi.h"
 #include "platform/d3d12/pipeline_state.h"
 
 #include "app/log.h"
@@ -8,10 +9,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#ifndef D3D12_ERROR_DRIVER_VERSION_MISMATCH
-#define D3D12_ERROR_DRIVER_VERSION_MISMATCH ((HRESULT)0x887E0002L)
-#endif
 
 namespace d3d12 {
 namespace {

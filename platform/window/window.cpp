@@ -395,6 +395,11 @@ bool PeekMessage(Message* out, uint32_t first, uint32_t last, bool remove) {
   std::unique_lock lock(q.mutex);
   ClaimWindowThread(q);
   if (!OnWindowThread(q)) return false;
+  // Like Windows, a peek also takes in what the system delivered meanwhile.
+  detail::WindowBackend& backend = BackendLocked(q);
+  lock.unlock();
+  backend.PollEvents();
+  lock.lock();
   RunSentLocked(q, lock);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     bool any = first == 0 && last == 0;

@@ -21,6 +21,9 @@ class WindowBackend {
   // Called on the window thread with the queue lock held and nothing queued:
   // returns once something may have arrived. May release the lock meanwhile.
   virtual void WaitForEvents(std::unique_lock<std::mutex>& lock) = 0;
+  // Called on the window thread without the queue lock: turns whatever the
+  // system has delivered into messages, without waiting.
+  virtual void PollEvents() = 0;
   // Another thread queued something for the window thread.
   virtual void Wake() = 0;
   virtual std::vector<DisplayInfo> Displays() = 0;

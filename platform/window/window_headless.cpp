@@ -51,6 +51,7 @@ class HeadlessBackend final : public detail::WindowBackend {
   void Apply(void*, const WindowState&) override {}
   void Focus(void*) override {}
   void WaitForEvents(std::unique_lock<std::mutex>& lock) override { cv_.wait(lock); }
+  void PollEvents() override {}
   void Wake() override { cv_.notify_all(); }
 
   std::vector<DisplayInfo> Displays() override {

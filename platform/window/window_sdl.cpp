@@ -162,6 +162,11 @@ class SdlBackend final : public detail::WindowBackend {
     lock.lock();
   }
 
+  void PollEvents() override {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) Translate(event);
+  }
+
   void Wake() override {
     SDL_Event event{};
     event.type = wake_event_;

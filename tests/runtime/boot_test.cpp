@@ -58,7 +58,12 @@ uint32_t Result(Result r) { return kernel::ReadGuestU32(kResults + r); }
 
 class BootTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(runtime::LoadGameCode(FIXTURE_GAME_PATH)); }
+  static void SetUpTestSuite() {
+    // A library without all five exports, or none at all, does not load.
+    ASSERT_FALSE(runtime::LoadGameCode(INCOMPLETE_GAME_PATH));
+    ASSERT_FALSE(runtime::LoadGameCode("/nonexistent/game.so"));
+    ASSERT_TRUE(runtime::LoadGameCode(FIXTURE_GAME_PATH));
+  }
 
   void SetUp() override {
     ASSERT_TRUE(kernel::ReserveGuestSpace());

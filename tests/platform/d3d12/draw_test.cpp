@@ -1,1 +1,422 @@
+#include "tests/support/d3d12_context.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using test_support::ComPtr;
+using test_support::D3d12Context;
+using test_support::DefaultPipelineDesc;
+
+constexpr uint32_t kSize = 16;
+
+// A vertex shader placing POSITION (clip xyz) and deriving texture
+// coordinates from it, and pixel shaders that sample or return a colour.
+constexpr char kVertexShader[] = R"(
+struct VOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+VOut main(float3 pos : POSITION) {
+  VOut o;
+  o.pos = float4(pos, 1.0);
+  o.uv = float2(pos.x * 0.5 + 0.5, 0.5 - pos.y * 0.5);
+  return o;
+})";
+
+constexpr char kTexturedShader[] = R"(
+Texture2D tex : register(t0);
+SamplerState smp : register(s0);
+cbuffer Tint : register(b0) { float alpha; };
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target {
+  float4 c = tex.Sample(smp, uv);
+  return float4(c.rgb, alpha);
+})";
+
+constexpr char kColourShader[] = R"(
+cbuffer Colour : register(b0) { float4 colour; };
+float4 main(float4 pos : SV_Position) : SV_Target { return colour; })";
+
+struct Vertex {
+  float x, y, z;
+};
+
+const D3D12_INPUT_ELEMENT_DESC kLayout[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+
+uint8_t Channel(uint32_t pixel, int shift) { return static_cast<uint8_t>(pixel >> shift); }
+
+void ExpectColour(uint32_t pixel, uint8_t r, uint8_t g, uint8_t b, const std::string& where, int tolerance = 2) {
+  EXPECT_NEAR(Channel(pixel, 16), r, tolerance) << where << " red";
+  EXPECT_NEAR(Channel(pixel, 8), g, tolerance) << where << " green";
+  EXPECT_NEAR(Channel(pixel, 0), b, tolerance) << where << " blue";
+}
+
+class DrawGpuTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(context_.Init(&error)) << error;
+    target_ = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, kSize, kSize, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                     D3D12_RESOURCE_STATE_RENDER_TARGET);
+    rtv_heap_ = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, false);
+    rtv_ = rtv_heap_->GetCPUDescriptorHandleForHeapStart();
+    context_.device->CreateRenderTargetView(target_.Get(), nullptr, rtv_);
+    vs_ = context_.Compile(kVertexShader, "main", "vs_5_0");
+  }
+
+  // Vertices in an upload buffer, bound to slot 0.
+  void BindVertices(const std::vector<Vertex>& vertices) {
+    auto buffer = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, vertices.size() * sizeof(Vertex),
+                                        D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* mapped = nullptr;
+    ASSERT_EQ(buffer->Map(0, nullptr, &mapped), S_OK);
+    std::memcpy(mapped, vertices.data(), vertices.size() * sizeof(Vertex));
+    D3D12_VERTEX_BUFFER_VIEW view{buffer->GetGPUVirtualAddress(), static_cast<UINT>(vertices.size() * sizeof(Vertex)),
+                                  sizeof(Vertex)};
+    context_.list->IASetVertexBuffers(0, 1, &view);
+    context_.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    buffers_.push_back(buffer);
+  }
+
+  void SetViewport() {
+    D3D12_VIEWPORT viewport{0, 0, kSize, kSize, 0, 1};
+    D3D12_RECT scissor{0, 0, kSize, kSize};
+    context_.list->RSSetViewports(1, &viewport);
+    context_.list->RSSetScissorRects(1, &scissor);
+  }
+
+  // A root signature with 4 root constants at b0 and nothing else.
+  ComPtr<ID3D12RootSignature> ConstantsRoot() {
+    D3D12_ROOT_PARAMETER parameter{};
+    parameter.ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+    parameter.Constants = {0, 0, 4};
+    D3D12_ROOT_SIGNATURE_DESC desc{1, &parameter, 0, nullptr,
+                                   D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+    return context_.CreateRootSignature(desc);
+  }
+
+  std::vector<uint8_t> ReadTarget() {
+    context_.Transition(target_.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    return context_.ReadBack(target_.Get(), 0);
+  }
+
+  D3d12Context context_;
+  ComPtr<ID3D12Resource> target_;
+  ComPtr<ID3D12DescriptorHeap> rtv_heap_;
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv_{};
+  ComPtr<ID3DBlob> vs_;
+  std::vector<ComPtr<ID3D12Resource>> buffers_;
+};
+
+TEST_F(DrawGpuTest, TexturedBlendedTriangle) {
+  // 2x2 texture: red, green / blue, white.
+  auto texture = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 2, 2, D3D12_RESOURCE_FLAG_NONE,
+                                        D3D12_RESOURCE_STATE_COPY_DEST);
+  const uint32_t texels[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  context_.Upload(texture.Get(), 0, texels);
+  context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+
+  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4, true);
+  auto sampler_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1, true);
+  context_.device->CreateShaderResourceView(texture.Get(), nullptr, srv_heap->GetCPUDescriptorHandleForHeapStart());
+  D3D12_SAMPLER_DESC sampler{};
+  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
+  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+  sampler.MaxLOD = D3D12_FLOAT32_MAX;
+  context_.device->CreateSampler(&sampler, sampler_heap->GetCPUDescriptorHandleForHeapStart());
+
+  D3D12_DESCRIPTOR_RANGE srv_range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
+  D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameters[3]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[0].DescriptorTable = {1, &srv_range};
+  parameters[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[1].DescriptorTable = {1, &sampler_range};
+  parameters[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+  parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  parameters[2].Constants = {0, 0, 1};
+  D3D12_ROOT_SIGNATURE_DESC root_desc{3, parameters, 0, nullptr,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  auto& blend = desc.BlendState.RenderTarget[0];
+  blend.BlendEnable = TRUE;
+  blend.SrcBlend = D3D12_BLEND_SRC_ALPHA;
+  blend.DestBlend = D3D12_BLEND_INV_SRC_ALPHA;
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  const float grey[4] = {0.2f, 0.2f, 0.2f, 1};
+  context_.list->ClearRenderTargetView(rtv_, grey, 0, nullptr);
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  SetViewport();
+  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get(), sampler_heap.Get()};
+  context_.list->SetDescriptorHeaps(2, heaps);
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+  context_.list->SetGraphicsRootDescriptorTable(1, sampler_heap->GetGPUDescriptorHandleForHeapStart());
+  float alpha = 0.5f;
+  context_.list->SetGraphicsRoot32BitConstants(2, 1, &alpha, 0);
+  // The upper-left half of the target (clip-space Y points up).
+  BindVertices({{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}});
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  auto pixels = ReadTarget();
+
+  // Half texel, half the grey background.
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 1, 1), 153, 25, 25, "top left (red texel)");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 10, 1), 25, 153, 25, "top right (green texel)");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 1, 10), 25, 25, 153, "bottom left (blue texel)");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 14, 14), 51, 51, 51, "outside the triangle");
+}
+
+TEST_F(DrawGpuTest, DepthTestKeepsNearerSurfaces) {
+  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, kSize, kSize,
+                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
+  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
+  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv);
+
+  auto root = ConstantsRoot();
+  auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  desc.DepthStencilState.DepthEnable = TRUE;
+  desc.DSVFormat = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  const float black[4] = {0, 0, 0, 1};
+  context_.list->ClearRenderTargetView(rtv_, black, 0, nullptr);
+  context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0, 0, nullptr);
+  // Depth 0 in the bottom-right corner: nothing passes LESS there.
+  const D3D12_RECT corner{12, 12, 16, 16};
+  context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 0.0f, 0, 1, &corner);
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, &dsv);
+  SetViewport();
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  // Near green on the left half, then a far red quad over everything.
+  const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
+  context_.list->SetGraphicsRoot32BitConstants(0, 4, green, 0);
+  BindVertices({{-1, 1, 0.3f}, {0, 1, 0.3f}, {-1, -1, 0.3f}, {0, 1, 0.3f}, {0, -1, 0.3f}, {-1, -1, 0.3f}});
+  context_.list->DrawInstanced(6, 1, 0, 0);
+  context_.list->SetGraphicsRoot32BitConstants(0, 4, red, 0);
+  BindVertices({{-1, 1, 0.6f}, {3, 1, 0.6f}, {-1, -3, 0.6f}});
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  auto pixels = ReadTarget();
+
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 2, 8), 0, 255, 0, "near surface kept");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 10, 4), 255, 0, 0, "far surface where nothing was nearer");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 14, 14), 0, 0, 0, "depth cleared to zero");
+}
+
+// BC blocks of one colour each, sampled through a full-screen triangle.
+TEST_F(DrawGpuTest, SamplesBlockCompressedTextures) {
+  // BC1: colour0 = colour1 = pure red (RGB565 0xF800), indices 0.
+  const uint8_t bc1[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  // BC2: explicit 4-bit alpha all 0xF, then a BC1-style green block.
+  uint8_t bc2[16];
+  std::memset(bc2, 0xFF, 8);
+  const uint8_t green565[8] = {0xE0, 0x07, 0xE0, 0x07, 0, 0, 0, 0};
+  std::memcpy(bc2 + 8, green565, 8);
+  // BC3: alpha endpoints 255/255 with zero indices, then a blue block.
+  uint8_t bc3[16] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+  // BC7 mode 6: 7-bit endpoints plus a shared p-bit, here yellow, opaque.
+  uint8_t bc7[16] = {};
+  {
+    uint64_t lo = 0, hi = 0;
+    int bit = 0;
+    auto put = [&](uint64_t value, int bits) {
+      for (int i = 0; i < bits; ++i, ++bit) {
+        uint64_t b = (value >> i) & 1;
+        if (bit < 64) lo |= b << bit; else hi |= b << (bit - 64);
+      }
+    };
+    put(1 << 6, 7);           // mode 6
+    put(0x7F, 7), put(0x7F, 7);  // R0 R1
+    put(0x7F, 7), put(0x7F, 7);  // G0 G1
+    put(0x00, 7), put(0x00, 7);  // B0 B1
+    put(0x7F, 7), put(0x7F, 7);  // A0 A1
+    put(0, 1), put(0, 1);        // p-bits; indices stay 0
+    std::memcpy(bc7, &lo, 8);
+    std::memcpy(bc7 + 8, &hi, 8);
+  }
+  struct Case {
+    const char* name;
+    DXGI_FORMAT format;
+    const uint8_t* block;
+    uint8_t r, g, b;
+  };
+  const Case cases[] = {
+      {"BC1", DXGI_FORMAT_BC1_UNORM, bc1, 255, 0, 0},
+      {"BC2", DXGI_FORMAT_BC2_UNORM, bc2, 0, 255, 0},
+      {"BC3", DXGI_FORMAT_BC3_UNORM, bc3, 0, 0, 255},
+      {"BC7", DXGI_FORMAT_BC7_UNORM, bc7, 254, 254, 0},
+  };
+
+  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, true);
+  auto sampler_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1, true);
+  D3D12_SAMPLER_DESC sampler{};
+  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
+  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
+  sampler.MaxLOD = D3D12_FLOAT32_MAX;
+  context_.device->CreateSampler(&sampler, sampler_heap->GetCPUDescriptorHandleForHeapStart());
+  D3D12_DESCRIPTOR_RANGE srv_range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
+  D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameters[3]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[0].DescriptorTable = {1, &srv_range};
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[1].DescriptorTable = {1, &sampler_range};
+  parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  parameters[2].Constants = {0, 0, 1};
+  D3D12_ROOT_SIGNATURE_DESC root_desc{3, parameters, 0, nullptr,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  for (const Case& c : cases) {
+    auto texture = context_.CreateTexture(c.format, 4, 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+    context_.Upload(texture.Get(), 0, c.block);
+    context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    // Rewritten between draws: the table is read when the draw runs.
+    context_.device->CreateShaderResourceView(texture.Get(), nullptr, srv_heap->GetCPUDescriptorHandleForHeapStart());
+    context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+    SetViewport();
+    ID3D12DescriptorHeap* heaps[] = {srv_heap.Get(), sampler_heap.Get()};
+    context_.list->SetDescriptorHeaps(2, heaps);
+    context_.list->SetGraphicsRootSignature(root.Get());
+    context_.list->SetPipelineState(pso.Get());
+    context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+    context_.list->SetGraphicsRootDescriptorTable(1, sampler_heap->GetGPUDescriptorHandleForHeapStart());
+    float alpha = 1.0f;
+    context_.list->SetGraphicsRoot32BitConstants(2, 1, &alpha, 0);
+    BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+    context_.list->DrawInstanced(3, 1, 0, 0);
+    auto pixels = ReadTarget();
+    context_.Transition(target_.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 8), c.r, c.g, c.b, c.name, 4);
+  }
+}
+
+TEST_F(DrawGpuTest, OcclusionQueryCountsSamples) {
+  auto root = ConstantsRoot();
+  auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  D3D12_QUERY_HEAP_DESC heap_desc{D3D12_QUERY_HEAP_TYPE_OCCLUSION, 4, 0};
+  ComPtr<ID3D12QueryHeap> queries;
+  ASSERT_EQ(context_.device->CreateQueryHeap(&heap_desc, IID_PPV_ARGS(&queries)), S_OK);
+  auto results = context_.CreateBuffer(D3D12_HEAP_TYPE_READBACK, 32, D3D12_RESOURCE_STATE_COPY_DEST);
+
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  D3D12_VIEWPORT viewport{0, 0, kSize, kSize, 0, 1};
+  context_.list->RSSetViewports(1, &viewport);
+  D3D12_RECT scissor{2, 3, 7, 7};  // 5 x 4 pixels
+  context_.list->RSSetScissorRects(1, &scissor);
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  const float white[4] = {1, 1, 1, 1};
+  context_.list->SetGraphicsRoot32BitConstants(0, 4, white, 0);
+  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+  context_.list->BeginQuery(queries.Get(), D3D12_QUERY_TYPE_OCCLUSION, 1);
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  context_.list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_OCCLUSION, 1);
+  context_.list->BeginQuery(queries.Get(), D3D12_QUERY_TYPE_OCCLUSION, 2);
+  context_.list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_OCCLUSION, 2);
+  context_.list->ResolveQueryData(queries.Get(), D3D12_QUERY_TYPE_OCCLUSION, 1, 2, results.Get(), 8);
+  context_.ExecuteAndWait();
+  uint64_t* counts = nullptr;
+  ASSERT_EQ(results->Map(0, nullptr, reinterpret_cast<void**>(&counts)), S_OK);
+  EXPECT_EQ(counts[1], 20u);
+  EXPECT_EQ(counts[2], 0u);
+}
+
+TEST_F(DrawGpuTest, TimestampsIncrease) {
+  D3D12_QUERY_HEAP_DESC heap_desc{D3D12_QUERY_HEAP_TYPE_TIMESTAMP, 6, 0};
+  ComPtr<ID3D12QueryHeap> queries;
+  ASSERT_EQ(context_.device->CreateQueryHeap(&heap_desc, IID_PPV_ARGS(&queries)), S_OK);
+  auto results = context_.CreateBuffer(D3D12_HEAP_TYPE_READBACK, 48, D3D12_RESOURCE_STATE_COPY_DEST);
+  UINT64 frequency = 0;
+  ASSERT_EQ(context_.queue->GetTimestampFrequency(&frequency), S_OK);
+  EXPECT_GT(frequency, 0u);
+
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  context_.list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 0);
+  context_.list->ClearRenderTargetView(rtv_, grey, 0, nullptr);
+  context_.list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 1);
+  context_.list->ResolveQueryData(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 0, 2, results.Get(), 0);
+  context_.ExecuteAndWait();
+  // A later submission, after the first has finished, reads a later time.
+  context_.list->EndQuery(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 2);
+  context_.list->ResolveQueryData(queries.Get(), D3D12_QUERY_TYPE_TIMESTAMP, 2, 1, results.Get(), 16);
+  context_.ExecuteAndWait();
+  uint64_t* ticks = nullptr;
+  ASSERT_EQ(results->Map(0, nullptr, reinterpret_cast<void**>(&ticks)), S_OK);
+  EXPECT_GT(ticks[0], 0u);
+  EXPECT_LE(ticks[0], ticks[1]);
+  EXPECT_LT(ticks[1], ticks[2]);
+}
+
+TEST_F(DrawGpuTest, ComputeDispatchWritesUnorderedAccessView) {
+  constexpr char kCompute[] = R"(
+RWTexture2D<float4> output : register(u0);
+cbuffer Params : register(b0) { uint blue; };
+[numthreads(8, 8, 1)]
+void main(uint3 id : SV_DispatchThreadID) {
+  output[id.xy] = float4(id.x / 255.0, id.y / 255.0, blue / 255.0, 1.0);
+})";
+  auto texture = context_.CreateTexture(DXGI_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
+                                        D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                                        D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  auto heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, true);
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+  uav.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+  context_.device->CreateUnorderedAccessView(texture.Get(), nullptr, &uav, heap->GetCPUDescriptorHandleForHeapStart());
+  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameters[2]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[0].DescriptorTable = {1, &range};
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  parameters[1].Constants = {0, 0, 1};
+  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto cs = context_.Compile(kCompute, "main", "cs_5_0");
+  D3D12_COMPUTE_PIPELINE_STATE_DESC desc{};
+  desc.pRootSignature = root.Get();
+  desc.CS = {cs->GetBufferPointer(), cs->GetBufferSize()};
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateComputePipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  ID3D12DescriptorHeap* heaps[] = {heap.Get()};
+  context_.list->SetDescriptorHeaps(1, heaps);
+  context_.list->SetComputeRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  context_.list->SetComputeRootDescriptorTable(0, heap->GetGPUDescriptorHandleForHeapStart());
+  context_.list->SetComputeRoot32BitConstant(1, 77, 0);
+  context_.list->Dispatch(2, 2, 1);
+  context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  auto pixels = context_.ReadBack(texture.Get(), 0);
+  for (uint32_t y : {0u, 5u, 15u})
+    for (uint32_t x : {0u, 9u, 15u}) {
+      uint32_t pixel = D3d12Context::PixelAt(pixels, kSize, x, y);  // R8G8B8A8: red in the low byte
+      EXPECT_EQ(pixel, 0xFF000000u | (77u << 16) | (y << 8) | x) << x << "," << y;
+    }
+}
+
+}  // namespace

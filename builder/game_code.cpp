@@ -250,7 +250,10 @@ bool EnsureGameCodeFor(const fs::path& disc_folder, const std::vector<uint8_t>& 
   if (!ready) return false;
   for (const GameCodeTarget& target : targets) {
     if (target.xbe_name != kMainXbe) continue;
-    if (runtime::LoadGameCode(GameDllPath(target).string())) return true;
+    if (runtime::LoadGameCode(GameDllPath(target).string())) {
+      LogPrint(kLogInfo, "Game code: loaded %s", GameDllPath(target).filename().c_str());
+      return true;
+    }
   }
   ShowError(kGameCodeNotLoadable);
   return false;

@@ -1,0 +1,77 @@
+// Starts the real program, as a child process, on the built-in demo disc in
+// a program folder of its own: the first start builds the game code with the
+// real translator stand-in, clang and ld.lld, loads it, boots the demo and
+// ends cleanly; the second start skips the build.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+
+constexpr char kReadme[] =
+    "Zemtar: The Quellmark - built-in demo disc.\n"
+    "The demo's guest code reads this file from the disc, writes it to the hard disk\n"
+    "and reads it back.\n";
+
+class DemoEndToEndChildProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path bin = ZEMTAR_BIN_DIR;
+    // The program and the compiler's parts, beside a work folder of its own.
+    fs::copy_file(bin / "Zemtar", program() / "Zemtar");
+    fs::permissions(program() / "Zemtar", fs::perms::owner_all);
+    fs::create_directories(program() / "compiler");
+    for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
+      fs::create_symlink(bin / "compiler" / part, program() / "compiler" / part);
+    iso_ = (bin / "demo" / "zemtar_demo.xiso.iso").string();
+  }
+
+  test_support::ChildResult Start() {
+    return test_support::RunChild(program() / "Zemtar", {(program() / "Zemtar").string(), "--iso", iso_},
+                                  {{"XBE_EXE_DIR", program().string()},
+                                   {"XBE_HEADLESS", "1"},
+                                   {"XBE_AUTO_START", "1"},
+                                   {"SDL_AUDIODRIVER", "dummy"}},
+                                  scratch_.path());
+  }
+  const fs::path& program() const { return dir_.path(); }
+
+  test_support::TempDir dir_;
+  test_support::TempDir scratch_;
+  std::string iso_;
+};
+
+TEST_F(DemoEndToEndChildProcessTest, BuildsBootsAndEndsThenSkipsTheBuild) {
+  const test_support::ChildResult first = Start();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  std::string log = ReadFile(program() / "logs" / "zemtar.log");
+  EXPECT_NE(log.find("Game code: building Zemtar.so"), std::string::npos) << log;
+  EXPECT_NE(log.find("Game code: compiling 3 files"), std::string::npos) << log;
+  EXPECT_NE(log.find("Game code: loaded Zemtar.so"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit (0)"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(program() / "Zemtar.so"));
+  EXPECT_EQ(ReadFile(program() / "compiler" / "work" / "Zemtar" / "built.txt").substr(
+                ReadFile(program() / "compiler" / "work" / "Zemtar" / "built.txt").size() - 2),
+            "\r\n");
+  // The demo's guest thread read the disc's file and wrote it to the hard disk.
+  EXPECT_EQ(ReadFile(program() / "hdd" / "E" / "demo_save.txt"), kReadme);
+
+  fs::remove(program() / "hdd" / "E" / "demo_save.txt");
+  const test_support::ChildResult second = Start();
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  log = ReadFile(program() / "logs" / "zemtar.log");
+  EXPECT_EQ(log.find("Game code: building"), std::string::npos) << log;
+  EXPECT_NE(log.find("Game code: loaded Zemtar.so"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit (0)"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(program() / "hdd" / "E" / "demo_save.txt"), kReadme);
+}
+
+}  // namespace

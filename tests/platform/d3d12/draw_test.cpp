@@ -419,4 +419,140 @@ void main(uint3 id : SV_DispatchThreadID) {
     }
 }
 
+TEST_F(DrawGpuTest, TopologiesGeometryShaderAndNegativeBaseVertex) {
+  constexpr char kGeometryShader[] = R"(
+struct GsIn { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+struct GsOut { float4 pos : SV_Position; };
+[maxvertexcount(4)]
+void main(point GsIn input[1], inout TriangleStream<GsOut> stream) {
+  const float h = 3.0 / 16.0;  // 1.5 pixels
+  GsOut o;
+  o.pos = input[0].pos + float4(-h, h, 0, 0); stream.Append(o);
+  o.pos = input[0].pos + float4(h, h, 0, 0); stream.Append(o);
+  o.pos = input[0].pos + float4(-h, -h, 0, 0); stream.Append(o);
+  o.pos = input[0].pos + float4(h, -h, 0, 0); stream.Append(o);
+})";
+  auto root = ConstantsRoot();
+  auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
+  auto gs = context_.Compile(kGeometryShader, "main", "gs_5_0");
+  auto make = [&](D3D12_PRIMITIVE_TOPOLOGY_TYPE type, ID3DBlob* geometry) {
+    auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+    desc.InputLayout = {kLayout, 1};
+    desc.PrimitiveTopologyType = type;
+    if (geometry) desc.GS = {geometry->GetBufferPointer(), geometry->GetBufferSize()};
+    ComPtr<ID3D12PipelineState> pso;
+    EXPECT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+    return pso;
+  };
+  auto sprites = make(D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT, gs.Get());
+  auto lines = make(D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE, nullptr);
+  auto triangles = make(D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, nullptr);
+  ASSERT_TRUE(sprites && lines && triangles);
+  auto clip = [](float pixel) { return pixel / kSize * 2 - 1; };
+
+  const float black[4] = {0, 0, 0, 1}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  context_.list->ClearRenderTargetView(rtv_, black, 0, nullptr);
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  SetViewport();
+  context_.list->SetGraphicsRootSignature(root.Get());
+
+  // A point grown into a 3x3-pixel quad around pixel (4, 4).
+  context_.list->SetPipelineState(sprites.Get());
+  context_.list->SetGraphicsRoot32BitConstants(0, 4, red, 0);
+  BindVertices({{clip(4.5f), -clip(4.5f), 0}});
+  context_.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_POINTLIST);
+  context_.list->DrawInstanced(1, 1, 0, 0);
+
+  // A line along row 10.
+  context_.list->SetPipelineState(lines.Get());
+  context_.list->SetGraphicsRoot32BitConstants(0, 4, green, 0);
+  BindVertices({{-1, -clip(10.5f), 0}, {1, -clip(10.5f), 0}});
+  context_.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+  context_.list->DrawInstanced(2, 1, 0, 0);
+
+  // A strip over the bottom-right corner (x >= 12, y >= 12) from indices
+  // 4..7 with a base vertex of -2: vertices 2..5.
+  context_.list->SetPipelineState(triangles.Get());
+  context_.list->SetGraphicsRoot32BitConstants(0, 4, blue, 0);
+  BindVertices({{0, 0, 0}, {0, 0, 0}, {clip(12), -clip(12), 0}, {1, -clip(12), 0}, {clip(12), -1, 0}, {1, -1, 0}});
+  auto indices = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, 8, D3D12_RESOURCE_STATE_GENERIC_READ);
+  uint16_t* mapped = nullptr;
+  ASSERT_EQ(indices->Map(0, nullptr, reinterpret_cast<void**>(&mapped)), S_OK);
+  const uint16_t strip[4] = {4, 5, 6, 7};
+  std::memcpy(mapped, strip, sizeof(strip));
+  D3D12_INDEX_BUFFER_VIEW index_view{indices->GetGPUVirtualAddress(), 8, DXGI_FORMAT_R16_UINT};
+  context_.list->IASetIndexBuffer(&index_view);
+  context_.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  context_.list->DrawIndexedInstanced(4, 1, 0, -2, 0);
+  auto pixels = ReadTarget();
+
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 4, 4), 255, 0, 0, "sprite centre");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 3, 5), 255, 0, 0, "sprite corner");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 7, 4), 0, 0, 0, "beside the sprite");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 10), 0, 255, 0, "on the line");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 12), 0, 0, 0, "below the line");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 14, 14), 0, 0, 255, "strip");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 11, 14), 0, 0, 0, "left of the strip");
+}
+
+TEST_F(DrawGpuTest, ReadsDepthThroughAShaderResourceView) {
+  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, kSize, kSize,
+                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
+  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
+  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv);
+  const D3D12_RECT left{0, 0, 8, 16}, right{8, 0, 16, 16};
+  context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 0.25f, 0, 1, &left);
+  context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 0.75f, 0, 1, &right);
+  context_.Transition(depth.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+
+  auto heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 2, true);
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Format = DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
+  srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  srv.Texture2D.MipLevels = 1;
+  context_.device->CreateShaderResourceView(depth.Get(), &srv, heap->GetCPUDescriptorHandleForHeapStart());
+  // A null view in the second slot reads zero.
+  D3D12_CPU_DESCRIPTOR_HANDLE second = heap->GetCPUDescriptorHandleForHeapStart();
+  second.ptr += context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  srv.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  context_.device->CreateShaderResourceView(nullptr, &srv, second);
+
+  constexpr char kDepthShader[] = R"(
+Texture2D<float> depth : register(t0);
+Texture2D<float4> unset : register(t1);
+float4 main(float4 pos : SV_Position) : SV_Target {
+  return float4(depth.Load(int3(pos.xy, 0)), unset.Load(int3(0, 0, 0)).g, 0, 1);
+})";
+  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameter{};
+  parameter.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameter.DescriptorTable = {1, &range};
+  D3D12_ROOT_SIGNATURE_DESC root_desc{1, &parameter, 0, nullptr,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kDepthShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  SetViewport();
+  ID3D12DescriptorHeap* heaps[] = {heap.Get()};
+  context_.list->SetDescriptorHeaps(1, heaps);
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  context_.list->SetGraphicsRootDescriptorTable(0, heap->GetGPUDescriptorHandleForHeapStart());
+  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  auto pixels = ReadTarget();
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 2, 8), 64, 0, 0, "depth 0.25");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 13, 8), 191, 0, 0, "depth 0.75");
+}
+
 }  // namespace

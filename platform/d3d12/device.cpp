@@ -41,6 +41,23 @@ void CompletionWaiter::Add(VkSemaphore semaphore, uint64_t value, std::function<
   pending_changed_.notify_all();
 }
 
+void CompletionWaiter::Forget(VkSemaphore semaphore) {
+  std::vector<std::function<void()>> finished;
+  {
+    std::unique_lock lock(pending_mutex_);
+    pending_changed_.wait(lock, [&] { return !waiting_; });
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->semaphore == semaphore) {
+        finished.push_back(std::move(it->done));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& done : finished) done();
+}
+
 void CompletionWaiter::Run() {
   std::vector<VkSemaphore> semaphores;
   std::vector<uint64_t> values;
@@ -55,6 +72,7 @@ void CompletionWaiter::Run() {
         semaphores.push_back(p.semaphore);
         values.push_back(p.value);
       }
+      waiting_ = true;
     }
     // Woken by completion, or every few milliseconds to pick up new waits.
     VkSemaphoreWaitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
@@ -67,6 +85,7 @@ void CompletionWaiter::Run() {
     std::vector<std::function<void()>> finished;
     {
       std::lock_guard lock(pending_mutex_);
+      waiting_ = false;
       for (auto it = pending_.begin(); it != pending_.end();) {
         uint64_t current = 0;
         vkGetSemaphoreCounterValue(device_, it->semaphore, &current);
@@ -78,6 +97,7 @@ void CompletionWaiter::Run() {
         }
       }
     }
+    pending_changed_.notify_all();
     for (auto& done : finished) done();
   }
 }

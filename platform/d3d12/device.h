@@ -32,6 +32,9 @@ class CompletionWaiter {
   explicit CompletionWaiter(VkDevice device);
   ~CompletionWaiter();
   void Add(VkSemaphore semaphore, uint64_t value, std::function<void()> done);
+  // Runs the pending callbacks of a semaphore about to be destroyed (its
+  // work must have finished) and makes sure the thread no longer waits on it.
+  void Forget(VkSemaphore semaphore);
 
  private:
   struct Pending {
@@ -46,6 +49,7 @@ class CompletionWaiter {
   std::condition_variable pending_changed_;
   std::vector<Pending> pending_;
   bool stopping_ = false;
+  bool waiting_ = false;  // the thread is in vkWaitSemaphores on a copy of the list
   std::thread thread_;
 };
 

@@ -57,9 +57,11 @@ HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
     return VkOk(vkWaitSemaphores(device()->vk(), &wait, UINT64_MAX), "wait for fence") ? S_OK : E_FAIL;
   }
   AddRef();
+  // The reference goes before the event is set: whoever waits on the event
+  // still holds the fence, so this is never the last one.
   device()->waiter().Add(semaphore_, value, [this, event] {
-    SetEvent(event);
     Release();
+    SetEvent(event);
   });
   return S_OK;
 }

@@ -103,6 +103,7 @@ SwapChain::~SwapChain() {
       std::lock_guard lock(device_->queue_mutex());
       vkQueueWaitIdle(device_->queue());
     }
+    if (timeline_) device_->waiter().Forget(timeline_);
     ReleaseBuffers();
     DestroySwapchain();
     if (surface_) vkDestroySurfaceKHR(device_->instance()->handle, surface_, nullptr);

@@ -3,6 +3,7 @@
 #include "app/log.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -71,8 +72,11 @@ std::shared_ptr<Instance> AcquireInstance() {
   bool window_system = false;
   if (surface) {
     extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
+    // Wayland only with a Wayland session: its client library complains
+    // loudly on every instance otherwise.
+    bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
     for (const char* name : {"VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"}) {
-      if (has(name)) {
+      if (has(name) && (wayland || std::strcmp(name, "VK_KHR_wayland_surface") != 0)) {
         extensions.push_back(name);
         window_system = true;
       }

@@ -555,4 +555,127 @@ float4 main(float4 pos : SV_Position) : SV_Target {
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 13, 8), 191, 0, 0, "depth 0.75");
 }
 
+// Volume and cube textures uploaded slice by slice and face by face through
+// their footprints, and a comparison sampler on a depth view.
+TEST_F(DrawGpuTest, SamplesVolumeCubeAndComparison) {
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC volume_desc{};
+  volume_desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  volume_desc.Width = volume_desc.Height = 4;
+  volume_desc.DepthOrArraySize = 4;
+  volume_desc.MipLevels = 1;
+  volume_desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  volume_desc.SampleDesc.Count = 1;
+  ComPtr<ID3D12Resource> volume;
+  ASSERT_EQ(context_.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &volume_desc,
+                                                     D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&volume)),
+            S_OK);
+  std::vector<uint32_t> slices(4 * 4 * 4);
+  for (uint32_t z = 0; z < 4; ++z)
+    for (uint32_t i = 0; i < 16; ++i) slices[z * 16 + i] = 0xFF000000u | (z * 60u << 16);  // red by slice
+  context_.Upload(volume.Get(), 0, slices.data());
+
+  auto cube = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, D3D12_RESOURCE_FLAG_NONE,
+                                     D3D12_RESOURCE_STATE_COPY_DEST);
+  D3D12_RESOURCE_DESC cube_desc = cube->GetDesc();
+  cube_desc.DepthOrArraySize = 6;
+  cube.Reset();
+  ASSERT_EQ(context_.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &cube_desc,
+                                                     D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&cube)),
+            S_OK);
+  for (uint32_t face = 0; face < 6; ++face) {
+    std::vector<uint32_t> texels(16, 0xFF000000u | (face * 40u << 8));  // green by face
+    context_.Upload(cube.Get(), face, texels.data());
+  }
+
+  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, 4, 4, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
+                                      D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
+  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
+  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv_heap->GetCPUDescriptorHandleForHeapStart());
+  context_.list->ClearDepthStencilView(dsv_heap->GetCPUDescriptorHandleForHeapStart(), D3D12_CLEAR_FLAG_DEPTH, 0.5f,
+                                       0, 0, nullptr);
+  context_.Transition(volume.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  context_.Transition(cube.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  context_.Transition(depth.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+
+  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 3, true);
+  UINT increment = context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  D3D12_CPU_DESCRIPTOR_HANDLE slot = srv_heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  srv.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
+  srv.Texture3D.MipLevels = 1;
+  context_.device->CreateShaderResourceView(volume.Get(), &srv, slot);
+  slot.ptr += increment;
+  srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
+  srv.TextureCube.MipLevels = 1;
+  context_.device->CreateShaderResourceView(cube.Get(), &srv, slot);
+  slot.ptr += increment;
+  srv.Format = DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
+  srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  srv.Texture2D.MipLevels = 1;
+  context_.device->CreateShaderResourceView(depth.Get(), &srv, slot);
+
+  auto sampler_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 2, true);
+  D3D12_SAMPLER_DESC point{};
+  point.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
+  point.AddressU = point.AddressV = point.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+  point.MaxLOD = D3D12_FLOAT32_MAX;
+  D3D12_CPU_DESCRIPTOR_HANDLE sampler_slot = sampler_heap->GetCPUDescriptorHandleForHeapStart();
+  context_.device->CreateSampler(&point, sampler_slot);
+  D3D12_SAMPLER_DESC compare = point;
+  compare.Filter = D3D12_FILTER_COMPARISON_MIN_MAG_MIP_POINT;
+  compare.ComparisonFunc = D3D12_COMPARISON_FUNC_LESS;
+  sampler_slot.ptr += context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  context_.device->CreateSampler(&compare, sampler_slot);
+
+  constexpr char kShader[] = R"(
+Texture3D volume : register(t0);
+TextureCube cube : register(t1);
+Texture2D<float> depth : register(t2);
+SamplerState smp : register(s0);
+SamplerComparisonState cmp : register(s1);
+float4 main(float4 pos : SV_Position) : SV_Target {
+  float r = volume.Sample(smp, float3(0.5, 0.5, 0.625)).r;       // slice 2
+  float g = cube.Sample(smp, float3(0, -1, 0)).g;                 // face 3 (-Y)
+  float b = depth.SampleCmpLevelZero(cmp, float2(0.5, 0.5), pos.x < 8 ? 0.25 : 0.75);
+  return float4(r, g, b, 1);
+})";
+  D3D12_DESCRIPTOR_RANGE srv_range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, 0, 0, 0};
+  D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 2, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameters[2]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[0].DescriptorTable = {1, &srv_range};
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[1].DescriptorTable = {1, &sampler_range};
+  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 0, nullptr,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  SetViewport();
+  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get(), sampler_heap.Get()};
+  context_.list->SetDescriptorHeaps(2, heaps);
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+  context_.list->SetGraphicsRootDescriptorTable(1, sampler_heap->GetGPUDescriptorHandleForHeapStart());
+  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  auto pixels = ReadTarget();
+  // 0.25 < 0.5 passes LESS (1), 0.75 does not (0).
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 2, 8), 120, 120, 255, "left");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 13, 8), 120, 120, 0, "right");
+}
+
 }  // namespace

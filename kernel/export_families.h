@@ -10,6 +10,7 @@ enum class ExportRegistrar;
 void RegisterCriticalSectionExports();
 void RegisterMemoryExports();
 void RegisterObjectExports();
+void RegisterObjectServiceExports();
 void RegisterThreadExports();
 
 void RegisterTimeExports();

@@ -10,6 +10,7 @@ void RegisterSystemExports() {
   kernel::RegisterCriticalSectionExports();
   kernel::RegisterMemoryExports();
   kernel::RegisterObjectExports();
+  kernel::RegisterObjectServiceExports();
   kernel::RegisterThreadExports();
   kernel::RegisterTimeExports();
   kernel::RegisterRtlSystemExports();

@@ -182,12 +182,12 @@ void CommandList::EndScope() {
 }
 
 void CommandList::TransitionImage(Resource* resource, VkImageLayout layout) {
-  if (!resource || resource->is_buffer() || resource->layout == layout) return;
+  if (!resource || resource->is_buffer() || resource->layout() == layout) return;
   EndScope();
   VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
   barrier.srcStageMask = barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   barrier.srcAccessMask = barrier.dstAccessMask = kAllAccess;
-  barrier.oldLayout = resource->layout;
+  barrier.oldLayout = resource->layout();
   barrier.newLayout = layout;
   barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.image = resource->image();
@@ -196,12 +196,12 @@ void CommandList::TransitionImage(Resource* resource, VkImageLayout layout) {
   dependency.imageMemoryBarrierCount = 1;
   dependency.pImageMemoryBarriers = &barrier;
   vkCmdPipelineBarrier2(commands_, &dependency);
-  resource->layout = layout;
+  resource->layout() = layout;
 }
 
 VkImageLayout CommandList::CopyLayout(Resource* resource, VkImageLayout wanted) {
-  if (resource->layout != VK_IMAGE_LAYOUT_GENERAL) TransitionImage(resource, wanted);
-  return resource->layout;
+  if (resource->layout() != VK_IMAGE_LAYOUT_GENERAL) TransitionImage(resource, wanted);
+  return resource->layout();
 }
 
 void CommandList::MemoryBarrier() {
@@ -247,7 +247,7 @@ void CommandList::BeginScope(const Scope& scope) {
   EndScope();
   for (uint32_t i = 0; i < scope.color_count; ++i)
     if (scope.colors[i].view) TransitionImage(scope.colors[i].resource, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  if (scope.depth.view && scope.depth.resource->layout != VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
+  if (scope.depth.view && scope.depth.resource->layout() != VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
     TransitionImage(scope.depth.resource, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 
   std::array<VkRenderingAttachmentInfo, 8> colors{};
@@ -264,7 +264,7 @@ void CommandList::BeginScope(const Scope& scope) {
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
   if (scope.depth.view) {
     depth.imageView = scope.depth.view;
-    depth.imageLayout = scope.depth.resource->layout;
+    depth.imageLayout = scope.depth.resource->layout();
     depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     if (scope.depth.aspect & VK_IMAGE_ASPECT_DEPTH_BIT) info.pDepthAttachment = &depth;
@@ -345,7 +345,7 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, D3D1
     area = ScopeArea(scope);
   }
   // A clear writes: a read-only depth layout will not do.
-  if (d.resource->layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
+  if (d.resource->layout() == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
     TransitionImage(d.resource, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
   BeginScope(scope);
   VkImageAspectFlags aspect = 0;
@@ -380,9 +380,9 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       if (resource->is_buffer()) {
         memory = true;
       } else {
-        VkImageLayout before = resource->layout;
+        VkImageLayout before = resource->layout();
         TransitionImage(resource, LayoutForState(b.Transition.StateAfter, *resource));
-        if (before == resource->layout) memory = true;
+        if (before == resource->layout()) memory = true;
       }
     } else {
       // Aliasing and UAV barriers order all memory access.
@@ -527,11 +527,11 @@ void CommandList::FlushRoot(BindPoint& point, VkPipelineBindPoint bind_point) {
                 bool storage = range.type == D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
                 PushEntry& e = add(range.binding + i, storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
                                                               : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
-                if (d && d->view && d->resource) {
+                if (d && d->view && d->tracking && d->tracking->alive) {
                   if (storage && bind_point == VK_PIPELINE_BIND_POINT_COMPUTE)
                     TransitionImage(d->resource, VK_IMAGE_LAYOUT_GENERAL);
                   e.view = d->view;
-                  e.layout = storage ? VK_IMAGE_LAYOUT_GENERAL : d->resource->layout;
+                  e.layout = storage ? VK_IMAGE_LAYOUT_GENERAL : d->tracking->layout;
                 } else {
                   e.view = device()->null_image(d ? d->view_type : VK_IMAGE_VIEW_TYPE_2D).view;
                   e.layout = VK_IMAGE_LAYOUT_GENERAL;

@@ -139,6 +139,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* d3d_resource, const D3D12_
   VkFormat vk_format = ViewFormat(format, *resource);
   d.view_type = SrvViewType(dimension);
   d.resource = resource;
+  d.tracking = resource->tracking();
   d.format = vk_format;
   d.aspect = ViewAspect(format, resource->vk_format());
   d.mip = first_mip;
@@ -185,6 +186,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* d3d_resource, ID3D12Resou
   }
   d.view_type = type;
   d.resource = resource;
+  d.tracking = resource->tracking();
   d.format = ViewFormat(format, *resource);
   d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
   d.mip = mip;

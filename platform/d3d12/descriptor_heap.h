@@ -21,10 +21,13 @@ enum class DescriptorKind : uint32_t {
 // What a descriptor handle points at. Views are owned by their resource,
 // samplers by the device, so a descriptor is plain data that can be copied
 // and compared.
+struct ImageTracking;
+
 struct Descriptor {
   DescriptorKind kind = DescriptorKind::kEmpty;
   VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D;  // also for null views
   Resource* resource = nullptr;  // null for a null view
+  std::shared_ptr<ImageTracking> tracking;  // shader resource and unordered access views
   VkImageView view = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
   VkBuffer buffer = VK_NULL_HANDLE;

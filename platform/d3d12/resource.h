@@ -3,6 +3,8 @@
 #include "platform/d3d12/device.h"
 #include "platform/d3d12/format_table.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -31,6 +33,14 @@ class Heap final : public DeviceChild<ID3D12Heap> {
   VkDeviceMemory memory_ = VK_NULL_HANDLE;
   uint8_t* mapped_ = nullptr;
   uint32_t memory_type_ = 0;
+};
+
+// The tracked layout of an image, shared with the descriptors that name it:
+// a shader-visible table may hold descriptors of released resources that no
+// shader reads, and those must be skipped rather than followed.
+struct ImageTracking {
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  std::atomic<bool> alive{true};
 };
 
 // Memory property flags for a Direct3D 12 heap type.
@@ -68,7 +78,8 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   uint32_t array_layers() const;  // 1 for 3D textures
   VkExtent3D MipExtent(uint32_t mip) const;
 
-  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImageLayout& layout() { return tracking_->layout; }
+  const std::shared_ptr<ImageTracking>& tracking() const { return tracking_; }
 
   // A view of the image, created once and kept until the resource dies.
   VkImageView GetView(VkImageViewType type, VkFormat format, VkImageAspectFlags aspect,
@@ -97,6 +108,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   uint64_t address_ = 0;
   VkFormat vk_format_ = VK_FORMAT_UNDEFINED;
   VkImageAspectFlags aspects_ = 0;
+  std::shared_ptr<ImageTracking> tracking_ = std::make_shared<ImageTracking>();
 
   std::mutex views_mutex_;
   std::unordered_map<std::string, VkImageView> views_;

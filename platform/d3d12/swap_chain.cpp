@@ -264,13 +264,13 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
     return DXGI_ERROR_DEVICE_RESET;
   }
   VkImage target = images_[image_index];
-  VkImageLayout source_layout = buffer->layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : buffer->layout;
+  VkImageLayout source_layout = buffer->layout() == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : buffer->layout();
 
   vkResetCommandBuffer(slot.commands, 0);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(slot.commands, &begin);
-  Barrier(slot.commands, buffer->image(), buffer->layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  Barrier(slot.commands, buffer->image(), buffer->layout(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   Barrier(slot.commands, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   // DXGI_SCALING_STRETCH: the buffer fills the window whatever its size.
   VkImageBlit blit{};
@@ -283,7 +283,7 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
   Barrier(slot.commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   Barrier(slot.commands, buffer->image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, source_layout);
   vkEndCommandBuffer(slot.commands);
-  buffer->layout = source_layout;
+  buffer->layout() = source_layout;
 
   VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
   wait.semaphore = slot.acquired;

@@ -678,4 +678,55 @@ float4 main(float4 pos : SV_Position) : SV_Target {
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 13, 8), 120, 120, 0, "right");
 }
 
+// A table slot still naming a released texture is not followed when the
+// shader does not read it (Direct3D 12 descriptors are plain data).
+TEST_F(DrawGpuTest, IgnoresTableSlotsOfReleasedResources) {
+  auto texture = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, D3D12_RESOURCE_FLAG_NONE,
+                                        D3D12_RESOURCE_STATE_COPY_DEST);
+  const uint32_t green = 0xFF00FF00;
+  context_.Upload(texture.Get(), 0, &green);
+  context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 2, true);
+  D3D12_CPU_DESCRIPTOR_HANDLE second = srv_heap->GetCPUDescriptorHandleForHeapStart();
+  second.ptr += context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  context_.device->CreateShaderResourceView(texture.Get(), nullptr, srv_heap->GetCPUDescriptorHandleForHeapStart());
+  {
+    auto gone = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, D3D12_RESOURCE_FLAG_NONE,
+                                       D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    context_.device->CreateShaderResourceView(gone.Get(), nullptr, second);
+  }
+  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameters[2]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[0].DescriptorTable = {1, &range};
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  parameters[1].Constants = {0, 0, 1};
+  D3D12_STATIC_SAMPLER_DESC sampler{};
+  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
+  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+  sampler.MaxLOD = D3D12_FLOAT32_MAX;
+  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 1, &sampler,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  SetViewport();
+  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get()};
+  context_.list->SetDescriptorHeaps(1, heaps);
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+  float alpha = 1.0f;
+  context_.list->SetGraphicsRoot32BitConstants(1, 1, &alpha, 0);
+  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  auto pixels = ReadTarget();
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 8), 0, 255, 0, "sampled through t0");
+}
+
 }  // namespace

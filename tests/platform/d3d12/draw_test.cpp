@@ -729,4 +729,94 @@ TEST_F(DrawGpuTest, IgnoresTableSlotsOfReleasedResources) {
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 8), 0, 255, 0, "sampled through t0");
 }
 
+// Each vertex format the renderer feeds reaches the shader with Direct3D's
+// conversion and defaults (missing components read 0, 0, 0, 1).
+TEST_F(DrawGpuTest, VertexFormatsReachTheShader) {
+  constexpr char kFloatShader[] = R"(
+float4 main(float4 a : ATTR0, out float4 c : COLOR0) : SV_Position { c = a; return float4(0, 0, 0, 1); })";
+  constexpr char kIntShader[] = R"(
+float4 main(int4 a : ATTR0, out float4 c : COLOR0) : SV_Position { c = float4(a); return float4(0, 0, 0, 1); })";
+  constexpr char kUintShader[] = R"(
+float4 main(uint4 a : ATTR0, out float4 c : COLOR0) : SV_Position { c = float4(a); return float4(0, 0, 0, 1); })";
+  constexpr char kPassShader[] = R"(float4 main(float4 p : SV_Position, float4 c : COLOR0) : SV_Target { return c; })";
+  struct Case {
+    const char* name;
+    DXGI_FORMAT format;
+    const char* shader;
+    std::vector<uint8_t> bytes;
+    float expected[4];
+  };
+  auto bytes = [](std::initializer_list<uint32_t> words, size_t size) {
+    std::vector<uint8_t> out(16, 0);
+    size_t i = 0;
+    for (uint32_t w : words) std::memcpy(out.data() + 4 * i++, &w, 4);
+    out.resize(size);
+    return out;
+  };
+  auto f = [](float v) { uint32_t w; std::memcpy(&w, &v, 4); return w; };
+  const Case cases[] = {
+      {"R16_SNORM", DXGI_FORMAT_R16_SNORM, kFloatShader, bytes({0xC0014000}, 2), {16384 / 32767.0f, 0, 0, 1}},
+      {"R32_FLOAT", DXGI_FORMAT_R32_FLOAT, kFloatShader, bytes({f(1.5f)}, 4), {1.5f, 0, 0, 1}},
+      {"R8_UNORM", DXGI_FORMAT_R8_UNORM, kFloatShader, bytes({51}, 1), {0.2f, 0, 0, 1}},
+      {"R16_SINT", DXGI_FORMAT_R16_SINT, kIntShader, bytes({0xFFFD}, 2), {-3, 0, 0, 1}},
+      {"R32_UINT", DXGI_FORMAT_R32_UINT, kUintShader, bytes({70000}, 4), {70000, 0, 0, 1}},
+      {"R16G16_SNORM", DXGI_FORMAT_R16G16_SNORM, kFloatShader, bytes({0x80017FFF}, 4), {1, -1, 0, 1}},
+      {"R32G32_FLOAT", DXGI_FORMAT_R32G32_FLOAT, kFloatShader, bytes({f(2), f(-4)}, 8), {2, -4, 0, 1}},
+      {"R8G8_UNORM", DXGI_FORMAT_R8G8_UNORM, kFloatShader, bytes({0x33FF}, 2), {1, 0.2f, 0, 1}},
+      {"R16G16_SINT", DXGI_FORMAT_R16G16_SINT, kIntShader, bytes({0x0005FFFF}, 4), {-1, 5, 0, 1}},
+      {"R16G16B16A16_SNORM", DXGI_FORMAT_R16G16B16A16_SNORM, kFloatShader, bytes({0x00007FFF, 0x7FFF8001}, 8),
+       {1, 0, -1, 1}},
+      {"R32G32B32_FLOAT", DXGI_FORMAT_R32G32B32_FLOAT, kFloatShader, bytes({f(1), f(2), f(3)}, 12), {1, 2, 3, 1}},
+      {"R8G8B8A8_UNORM", DXGI_FORMAT_R8G8B8A8_UNORM, kFloatShader, bytes({0x3366CCFF}, 4), {1, 0.8f, 0.4f, 0.2f}},
+      {"R16G16B16A16_SINT", DXGI_FORMAT_R16G16B16A16_SINT, kIntShader, bytes({0xFFFE0002, 0x00070000}, 8),
+       {2, -2, 0, 7}},
+      {"B8G8R8A8_UNORM", DXGI_FORMAT_B8G8R8A8_UNORM, kFloatShader, bytes({0x3366CCFF}, 4), {0.4f, 0.8f, 1, 0.2f}},
+      {"R32G32B32A32_FLOAT", DXGI_FORMAT_R32G32B32A32_FLOAT, kFloatShader, bytes({f(-1), f(0.5f), f(8), f(9)}, 16),
+       {-1, 0.5f, 8, 9}},
+  };
+
+  auto target = context_.CreateTexture(DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                       D3D12_RESOURCE_STATE_RENDER_TARGET);
+  context_.device->CreateRenderTargetView(target.Get(), nullptr, rtv_);
+  D3D12_ROOT_SIGNATURE_DESC root_desc{0, nullptr, 0, nullptr,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kPassShader, "main", "ps_5_0");
+  for (const Case& c : cases) {
+    auto vs = context_.Compile(c.shader, "main", "vs_5_0");
+    D3D12_INPUT_ELEMENT_DESC element{"ATTR", 0, c.format, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0};
+    auto desc = DefaultPipelineDesc(root.Get(), vs.Get(), ps.Get());
+    desc.InputLayout = {&element, 1};
+    desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
+    desc.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    ComPtr<ID3D12PipelineState> pso;
+    ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK) << c.name;
+
+    auto buffer = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, 16, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* mapped = nullptr;
+    ASSERT_EQ(buffer->Map(0, nullptr, &mapped), S_OK);
+    std::memcpy(mapped, c.bytes.data(), c.bytes.size());
+    D3D12_VERTEX_BUFFER_VIEW view{buffer->GetGPUVirtualAddress(), 16, 16};
+    const float clear[4] = {-7, -7, -7, -7};
+    context_.list->ClearRenderTargetView(rtv_, clear, 0, nullptr);
+    context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+    D3D12_VIEWPORT viewport{0, 0, 1, 1, 0, 1};
+    D3D12_RECT scissor{0, 0, 1, 1};
+    context_.list->RSSetViewports(1, &viewport);
+    context_.list->RSSetScissorRects(1, &scissor);
+    context_.list->SetGraphicsRootSignature(root.Get());
+    context_.list->SetPipelineState(pso.Get());
+    context_.list->IASetVertexBuffers(0, 1, &view);
+    context_.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_POINTLIST);
+    context_.list->DrawInstanced(1, 1, 0, 0);
+    context_.Transition(target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    context_.keep_alive.push_back(buffer);
+    auto pixels = context_.ReadBack(target.Get(), 0);
+    context_.Transition(target.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    float got[4];
+    std::memcpy(got, pixels.data(), sizeof(got));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-3) << c.name << " component " << i;
+  }
+}
+
 }  // namespace

@@ -819,4 +819,74 @@ float4 main(uint4 a : ATTR0, out float4 c : COLOR0) : SV_Position { c = float4(a
   }
 }
 
+// Two root CBVs (the renderer's b0/b1), Direct3D's winding for back-face
+// culling, and the stencil test against OMSetStencilRef.
+TEST_F(DrawGpuTest, RootConstantBuffersCullingAndStencil) {
+  constexpr char kSumShader[] = R"(
+cbuffer A : register(b0) { float4 a; };
+cbuffer B : register(b1) { float4 b; };
+float4 main(float4 pos : SV_Position) : SV_Target { return a + b; })";
+  D3D12_ROOT_PARAMETER parameters[2]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+  parameters[0].Descriptor = {0, 0};
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+  parameters[1].Descriptor = {1, 0};
+  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 0, nullptr,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kSumShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  desc.RasterizerState.CullMode = D3D12_CULL_MODE_BACK;
+  desc.DSVFormat = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  desc.DepthStencilState.StencilEnable = TRUE;
+  desc.DepthStencilState.StencilReadMask = desc.DepthStencilState.StencilWriteMask = 0xFF;
+  desc.DepthStencilState.FrontFace = {D3D12_STENCIL_OP_KEEP, D3D12_STENCIL_OP_KEEP, D3D12_STENCIL_OP_KEEP,
+                                      D3D12_COMPARISON_FUNC_EQUAL};
+  desc.DepthStencilState.BackFace = desc.DepthStencilState.FrontFace;
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, kSize, kSize,
+                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
+  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
+  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv);
+
+  // Constants at 256-byte steps, as root CBV addresses must be.
+  auto constants = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, 1024, D3D12_RESOURCE_STATE_GENERIC_READ);
+  float* mapped = nullptr;
+  ASSERT_EQ(constants->Map(0, nullptr, reinterpret_cast<void**>(&mapped)), S_OK);
+  const float red[4] = {1, 0, 0, 0}, blue[4] = {0, 0, 1, 1};
+  std::memcpy(mapped + 64, red, 16);
+  std::memcpy(mapped + 192, blue, 16);
+
+  const float black[4] = {0, 0, 0, 1};
+  context_.list->ClearRenderTargetView(rtv_, black, 0, nullptr);
+  context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0, 0, nullptr);
+  const D3D12_RECT top_half{0, 0, 16, 8};
+  context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_STENCIL, 1.0f, 3, 1, &top_half);
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, &dsv);
+  context_.list->OMSetStencilRef(3);
+  SetViewport();
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  D3D12_GPU_VIRTUAL_ADDRESS base = constants->GetGPUVirtualAddress();
+  context_.list->SetGraphicsRootConstantBufferView(0, base + 256);
+  context_.list->SetGraphicsRootConstantBufferView(1, base + 768);
+  // Left half: clockwise on screen (front by default), drawn. Right half:
+  // counter-clockwise, culled.
+  BindVertices({{-1, 1, 0}, {0, 1, 0}, {-1, -1, 0}, {0, 1, 0}, {0, -1, 0}, {-1, -1, 0},
+                {0, 1, 0}, {0, -1, 0}, {1, 1, 0}, {1, 1, 0}, {0, -1, 0}, {1, -1, 0}});
+  context_.list->DrawInstanced(12, 1, 0, 0);
+  auto pixels = ReadTarget();
+
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 4, 4), 255, 0, 255, "front face where stencil is 3");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 4, 12), 0, 0, 0, "front face where stencil is 0");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 12, 4), 0, 0, 0, "back face culled");
+}
+
 }  // namespace

@@ -889,4 +889,60 @@ float4 main(float4 pos : SV_Position) : SV_Target { return a + b; })";
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 12, 4), 0, 0, 0, "back face culled");
 }
 
+// Blend factors, operations, the blend factor constant and write masks the
+// renderer's NV2A mapping uses: a constant colour drawn over a cleared one.
+TEST_F(DrawGpuTest, BlendStatesCombineAsDirect3DDefines) {
+  auto root = ConstantsRoot();
+  auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
+  const float destination[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  const float source[4] = {0.6f, 0.2f, 0.4f, 0.5f};
+  struct Case {
+    const char* name;
+    D3D12_BLEND src, dst;
+    D3D12_BLEND_OP op;
+    UINT8 mask;
+    float expected[3];
+  };
+  const Case cases[] = {
+      {"add one one", D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_ADD, 15, {0.8f, 0.6f, 1.0f}},
+      {"alpha blend", D3D12_BLEND_SRC_ALPHA, D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_OP_ADD, 15, {0.4f, 0.3f, 0.5f}},
+      {"subtract", D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_SUBTRACT, 15, {0.4f, 0.0f, 0.0f}},
+      {"reverse subtract", D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_REV_SUBTRACT, 15, {0.0f, 0.2f, 0.2f}},
+      {"min", D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_MIN, 15, {0.2f, 0.2f, 0.4f}},
+      {"max", D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_MAX, 15, {0.6f, 0.4f, 0.6f}},
+      {"blend factor", D3D12_BLEND_BLEND_FACTOR, D3D12_BLEND_INV_BLEND_FACTOR, D3D12_BLEND_OP_ADD, 15,
+       {0.3f, 0.35f, 0.55f}},
+      {"destination colour", D3D12_BLEND_DEST_COLOR, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD, 15, {0.12f, 0.08f, 0.24f}},
+      {"write red and blue only", D3D12_BLEND_ONE, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD,
+       D3D12_COLOR_WRITE_ENABLE_RED | D3D12_COLOR_WRITE_ENABLE_BLUE, {0.6f, 0.4f, 0.4f}},
+  };
+  const float factor[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  for (const Case& c : cases) {
+    auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+    desc.InputLayout = {kLayout, 1};
+    auto& rt = desc.BlendState.RenderTarget[0];
+    rt.BlendEnable = TRUE;
+    rt.SrcBlend = c.src;
+    rt.DestBlend = c.dst;
+    rt.BlendOp = c.op;
+    rt.RenderTargetWriteMask = c.mask;
+    ComPtr<ID3D12PipelineState> pso;
+    ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK) << c.name;
+    context_.list->ClearRenderTargetView(rtv_, destination, 0, nullptr);
+    context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+    context_.list->OMSetBlendFactor(factor);
+    SetViewport();
+    context_.list->SetGraphicsRootSignature(root.Get());
+    context_.list->SetPipelineState(pso.Get());
+    context_.list->SetGraphicsRoot32BitConstants(0, 4, source, 0);
+    BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+    context_.list->DrawInstanced(3, 1, 0, 0);
+    auto pixels = ReadTarget();
+    context_.Transition(target_.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    ExpectColour(D3d12Context::PixelAt(pixels, kSize, 5, 5), static_cast<uint8_t>(c.expected[0] * 255 + 0.5f),
+                 static_cast<uint8_t>(c.expected[1] * 255 + 0.5f), static_cast<uint8_t>(c.expected[2] * 255 + 0.5f),
+                 c.name);
+  }
+}
+
 }  // namespace

@@ -276,6 +276,12 @@ bool BrowseForDiscImage(void* owner, fs::path& path) {
   request.filters = {{"Xbox Disc Images (*.xiso.iso; *.iso)", "*.xiso.iso;*.iso"},
                      {"All Files (*.*)", "*.*"}};
   request.fallback_hint = "start the program with --iso <path to the disc image>";
+  if (!platform::FileChooserAvailable()) {
+    // Without a chooser the user still learns how to name the image.
+    MessageBox("No file chooser (zenity or kdialog) is available to select the disc image.\n\n"
+               "Start the program with --iso <path to the disc image> instead.",
+               platform::kMbOk | platform::kMbIconInformation);
+  }
   std::string picked;
   if (!platform::ShowOpenFileDialog(request, &picked) || picked.empty()) return false;
   path = picked;

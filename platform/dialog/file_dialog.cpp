@@ -60,6 +60,10 @@ void SetOpenFileDialogResponder(
   Responder() = std::move(responder);
 }
 
+bool FileChooserAvailable() {
+  return Responder() || (HasDisplay() && (!FindInPath("zenity").empty() || !FindInPath("kdialog").empty()));
+}
+
 bool ShowOpenFileDialog(const OpenFileDialogRequest& request, std::string* path) {
   if (Responder()) {
     std::string picked;

@@ -21,6 +21,9 @@ struct OpenFileDialogRequest {
   std::string fallback_hint;
 };
 
+// True when a chooser can be shown (or a test responder answers).
+bool FileChooserAvailable();
+
 // True with a non-empty path when the user picked a file; false on cancel or
 // when no chooser is available.
 bool ShowOpenFileDialog(const OpenFileDialogRequest& request, std::string* path);

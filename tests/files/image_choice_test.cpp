@@ -306,3 +306,17 @@ TEST_F(ImageChoiceWithGamesTest, InvalidSavedPathAsksWhileProbeFindsTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageChoiceWithoutChooserTest, UserIsToldToNameTheImage) {
+  test_support::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
+  platform::headless::Reset();
+  std::filesystem::path path;
+  EXPECT_FALSE(files::BrowseForDiscImage(nullptr, path));
+  auto boxes = platform::headless::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("--iso"), std::string::npos);
+}
+
+}  // namespace

@@ -28,7 +28,7 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
   submit.commandBufferInfoCount = static_cast<uint32_t>(buffers.size());
   submit.pCommandBufferInfos = buffers.data();
   std::lock_guard lock(device()->queue_mutex());
-  VkOk(vkQueueSubmit2(device()->queue(), 1, &submit, VK_NULL_HANDLE), "submit command lists");
+  device()->Submit(submit, "submit command lists");
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* d3d_fence, UINT64 value) {
@@ -43,7 +43,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* d3d_fence, UINT64 value) {
   submit.signalSemaphoreInfoCount = 1;
   submit.pSignalSemaphoreInfos = &signal;
   std::lock_guard lock(device()->queue_mutex());
-  return VkOk(vkQueueSubmit2(device()->queue(), 1, &submit, VK_NULL_HANDLE), "signal fence") ? S_OK : E_FAIL;
+  return device()->Submit(submit, "signal fence") == VK_SUCCESS ? S_OK : E_FAIL;
 }
 
 HRESULT CommandQueue::Wait(ID3D12Fence* d3d_fence, UINT64 value) {
@@ -57,7 +57,7 @@ HRESULT CommandQueue::Wait(ID3D12Fence* d3d_fence, UINT64 value) {
   submit.waitSemaphoreInfoCount = 1;
   submit.pWaitSemaphoreInfos = &wait;
   std::lock_guard lock(device()->queue_mutex());
-  return VkOk(vkQueueSubmit2(device()->queue(), 1, &submit, VK_NULL_HANDLE), "wait on fence") ? S_OK : E_FAIL;
+  return device()->Submit(submit, "wait on fence") == VK_SUCCESS ? S_OK : E_FAIL;
 }
 
 HRESULT CommandQueue::GetTimestampFrequency(UINT64* frequency) {

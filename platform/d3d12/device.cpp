@@ -362,6 +362,18 @@ void Device::SubmitAndWait(const std::function<void(VkCommandBuffer)>& record) {
   vkFreeCommandBuffers(device_, one_off_pool_, 1, &commands);
 }
 
+VkResult Device::Submit(const VkSubmitInfo2& submit, const char* what) {
+  VkResult result = vkQueueSubmit2(queue_, 1, &submit, VK_NULL_HANDLE);
+  VkOk(result, what);
+  NoteResult(result);
+  return result;
+}
+
+void Device::NoteResult(VkResult result) {
+  if (result == VK_ERROR_DEVICE_LOST && removed_reason_.exchange(DXGI_ERROR_DEVICE_REMOVED) == S_OK)
+    LogPrint(kLogError, "d3d12: the Vulkan device was lost");
+}
+
 int Device::FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags required,
                            VkMemoryPropertyFlags preferred) const {
   int fallback = -1;

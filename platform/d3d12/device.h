@@ -5,6 +5,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -91,6 +92,12 @@ class Device final : public Object<ID3D12Device1> {
   VkSampler GetStaticSampler(const D3D12_STATIC_SAMPLER_DESC& desc);
   const NullImage& null_image(VkImageViewType type) const;
 
+  // Submits to the queue (the caller holds queue_mutex); a lost device
+  // marks the device removed.
+  VkResult Submit(const VkSubmitInfo2& submit, const char* what);
+  void NoteResult(VkResult result);
+  bool removed() const { return removed_reason_ != S_OK; }
+
   // Runs `record` on a one-off command buffer and waits for it.
   void SubmitAndWait(const std::function<void(VkCommandBuffer)>& record);
 
@@ -161,7 +168,7 @@ class Device final : public Object<ID3D12Device1> {
   HRESULT STDMETHODCALLTYPE Evict(UINT, ID3D12Pageable* const*) override;
   HRESULT STDMETHODCALLTYPE CreateFence(UINT64 initial_value, D3D12_FENCE_FLAGS flags, REFIID riid,
                                         void** fence) override;
-  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return removed_reason_; }
   void STDMETHODCALLTYPE GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, UINT count,
                                                UINT64 base_offset,
                                                D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts,
@@ -208,6 +215,7 @@ class Device final : public Object<ID3D12Device1> {
   bool depth_clip_ = false;
   bool custom_border_color_ = false;
   uint32_t push_limit_ = 0;
+  std::atomic<HRESULT> removed_reason_{S_OK};
   std::unique_ptr<CompletionWaiter> waiter_;
   VkCommandPool one_off_pool_ = VK_NULL_HANDLE;
   VkPipelineCache pipeline_cache_ = VK_NULL_HANDLE;

@@ -54,7 +54,9 @@ HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
     wait.semaphoreCount = 1;
     wait.pSemaphores = &semaphore_;
     wait.pValues = &value;
-    return VkOk(vkWaitSemaphores(device()->vk(), &wait, UINT64_MAX), "wait for fence") ? S_OK : E_FAIL;
+    VkResult result = vkWaitSemaphores(device()->vk(), &wait, UINT64_MAX);
+    device()->NoteResult(result);
+    return VkOk(result, "wait for fence") ? S_OK : DXGI_ERROR_DEVICE_REMOVED;
   }
   AddRef();
   // The reference goes before the event is set: whoever waits on the event

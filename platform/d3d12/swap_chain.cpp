@@ -235,7 +235,7 @@ uint64_t SwapChain::SubmitMarker() {
   submit.signalSemaphoreInfoCount = 1;
   submit.pSignalSemaphoreInfos = &signal;
   std::lock_guard lock(device_->queue_mutex());
-  VkOk(vkQueueSubmit2(device_->queue(), 1, &submit, VK_NULL_HANDLE), "submit present marker");
+  device_->Submit(submit, "submit present marker");
   return timeline_value_;
 }
 
@@ -261,7 +261,8 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
   }
   if (acquired != VK_SUCCESS && acquired != VK_SUBOPTIMAL_KHR) {
     VkOk(acquired, "acquire swap-chain image");
-    return DXGI_ERROR_DEVICE_RESET;
+    device_->NoteResult(acquired);
+    return DXGI_ERROR_DEVICE_REMOVED;
   }
   VkImage target = images_[image_index];
   VkImageLayout source_layout = buffer->layout() == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : buffer->layout();
@@ -314,10 +315,10 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
   VkResult presented;
   {
     std::lock_guard lock(device_->queue_mutex());
-    if (!VkOk(vkQueueSubmit2(device_->queue(), 1, &submit, VK_NULL_HANDLE), "submit present copy"))
-      return DXGI_ERROR_DEVICE_RESET;
+    if (device_->Submit(submit, "submit present copy") != VK_SUCCESS) return DXGI_ERROR_DEVICE_REMOVED;
     presented = vkQueuePresentKHR(device_->queue(), &present);
   }
+  device_->NoteResult(presented);
   if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) out_of_date_ = true;
   else if (presented != VK_SUCCESS) VkOk(presented, "present");
   return S_OK;
@@ -328,6 +329,7 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   if ((flags & DXGI_PRESENT_ALLOW_TEARING) &&
       (sync_interval != 0 || !(desc_.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)))
     return DXGI_ERROR_INVALID_CALL;
+  if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
   if (window_->IsOccluded()) return DXGI_STATUS_OCCLUDED;
   if (flags & DXGI_PRESENT_TEST) return S_OK;
 

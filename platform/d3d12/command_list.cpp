@@ -137,8 +137,8 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* d3d_allocator, ID3D12Pipeline
   allocator_ = allocator;
   commands_ = allocator_->NewCommandBuffer();
   if (!commands_) return E_OUTOFMEMORY;
+  // Not one-time: Direct3D 12 lets a closed list run again once it is done.
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(commands_, &begin);
   closed_ = false;
   ResetState();

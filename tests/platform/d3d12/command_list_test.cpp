@@ -197,4 +197,24 @@ TEST_F(CommandListGpuTest, FenceEventsFireOnCompletion) {
   context_.fence_value = 9;
 }
 
+TEST_F(CommandListGpuTest, ClosedListRunsAgain) {
+  auto upload = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, 256, D3D12_RESOURCE_STATE_GENERIC_READ);
+  auto readback = context_.CreateBuffer(D3D12_HEAP_TYPE_READBACK, 256, D3D12_RESOURCE_STATE_COPY_DEST);
+  uint32_t* source = nullptr;
+  uint32_t* result = nullptr;
+  ASSERT_EQ(upload->Map(0, nullptr, reinterpret_cast<void**>(&source)), S_OK);
+  ASSERT_EQ(readback->Map(0, nullptr, reinterpret_cast<void**>(&result)), S_OK);
+  context_.list->CopyBufferRegion(readback.Get(), 0, upload.Get(), 0, 4);
+  ASSERT_EQ(context_.list->Close(), S_OK);
+  ID3D12CommandList* lists[] = {context_.list.Get()};
+  for (uint32_t value : {11u, 22u}) {
+    *source = value;
+    context_.queue->ExecuteCommandLists(1, lists);
+    ASSERT_EQ(context_.queue->Signal(context_.fence.Get(), ++context_.fence_value), S_OK);
+    ASSERT_EQ(context_.fence->SetEventOnCompletion(context_.fence_value, nullptr), S_OK);
+    EXPECT_EQ(*result, value);
+  }
+  ASSERT_EQ(context_.list->Reset(context_.allocator.Get(), nullptr), S_OK);
+}
+
 }  // namespace

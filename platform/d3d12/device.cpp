@@ -149,6 +149,7 @@ bool Device::Initialise() {
   if (instance_->has_surface && has(VK_KHR_SWAPCHAIN_EXTENSION_NAME))
     extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
 
+  VkPhysicalDeviceRobustness2FeaturesEXT robust{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
   VkPhysicalDeviceCustomBorderColorFeaturesEXT border{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
   VkPhysicalDeviceDepthClipEnableFeaturesEXT clip{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_ENABLE_FEATURES_EXT};
   VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -162,6 +163,10 @@ bool Device::Initialise() {
   if (has(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME)) {
     *tail = &border;
     tail = &border.pNext;
+  }
+  if (has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME)) {
+    *tail = &robust;
+    tail = &robust.pNext;
   }
   vkGetPhysicalDeviceFeatures2(gpu, &supported);
   if (!v12.timelineSemaphore || !v13.dynamicRendering || !v13.synchronization2) {
@@ -217,6 +222,16 @@ bool Device::Initialise() {
     *tail = &border_on;
     tail = &border_on.pNext;
     custom_border_color_ = true;
+  }
+
+  // Direct3D 12 returns zero for reads past a vertex or constant buffer
+  // view; the renderer's three-component attributes rely on it.
+  VkPhysicalDeviceRobustness2FeaturesEXT robust_on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+  if (robust.robustBufferAccess2 && s.robustBufferAccess) {
+    extensions.push_back(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
+    robust_on.robustBufferAccess2 = VK_TRUE;
+    *tail = &robust_on;
+    tail = &robust_on.pNext;
   }
 
   float priority = 1.0f;

@@ -37,9 +37,9 @@ void Start() {
   if (started) return;
   started = true;
   StartAudioOutput(MixVoices);
-  if (kernel::StartHostThread("dsound", RunDsoundWorker) == nullptr) {
-    LogPrint(kLogError, "dsound: the worker thread could not be started");
-  }
+  // A worker that cannot start is logged by the kernel; do-work still
+  // delivers the callbacks.
+  kernel::StartHostThread("dsound", RunDsoundWorker);
 }
 
 void MarkStartedForTest() {

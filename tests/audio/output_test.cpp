@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/dsound_exports.h"
+#include "audio/dsound_module.h"
 #include "audio/output_settings.h"
 #include "tests/audio/audio_fixture.h"
 
@@ -224,6 +226,41 @@ TEST_F(OutputTest, SilentCycleMixesOneSecondInRealTimeAndCatchesUp) {
   RunSilentCycle([&calls](float*, uint32_t) { ++calls; }, slow);
   EXPECT_EQ(calls, 100u);
   EXPECT_EQ(sleeps, 2u);
+}
+
+TEST_F(OutputTest, GameSoundReachesTheDeviceExactly) {
+  MarkStartedForTest();
+  auto call = [this](void (*routine)(X86Context&, unsigned char*), std::initializer_list<uint32_t> args) {
+    PushCall(0x4000, args);
+    routine(ctx, mem());
+    return ctx.eax;
+  };
+  // A mono 16-bit buffer of 960 frames, made, filled and played by the game.
+  const uint32_t description = GuestBytes({36, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x07, 0, 0}, 24);
+  const uint32_t words = GuestBytes({}, 32);
+  ASSERT_EQ(call(sub_004A52BC, {description, words}), 0u);
+  const uint32_t buffer = kernel::ReadGuestU32(words);
+  ASSERT_EQ(call(sub_004A1D7A, {buffer, 0, 1920, words + 8, words + 12, 0, 0, 0}), 0u);
+  std::vector<int16_t> samples(960);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37 % 2001) * 16 - 16000);
+  kernel::CopyToGuest(kernel::ReadGuestU32(words + 8), samples.data(), 1920);
+  ASSERT_EQ(call(sub_004A1C3E, {buffer, 0, 0, 0}), 0u);
+
+  OutputVoices voices;
+  CaptureAudioOutput* capture = OpenCapture(voices, 2, 0x3);
+  PlaybackState state;
+  BeginPlayback(voices, state);
+  ASSERT_TRUE(PlaybackPass(voices, state, MixVoices));
+  ASSERT_TRUE(PlaybackPass(voices, state, MixVoices));
+  const CaptureAudioOutput::Record r = capture->Snapshot();
+  ASSERT_EQ(r.samples.size(), 960u * 2);
+  // Creation flags 0 give the voice a headroom of -6 dB.
+  const float gain = MillibelsToGain(-600);
+  for (size_t i = 0; i < 960; ++i) {
+    const float expected = gain * (static_cast<float>(samples[i]) * (1.0f / 32768.0f));
+    ASSERT_EQ(r.samples[2 * i], expected) << i;
+    ASSERT_EQ(r.samples[2 * i + 1], expected) << i;
+  }
 }
 
 }  // namespace

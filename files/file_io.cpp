@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/log.h"
+#include "app/telemetry.h"
 #include "files/file_exports.h"
 #include "files/file_object.h"
 #include "files/file_statuses.h"
@@ -211,6 +212,8 @@ uint32_t TransferFileData(X86Context& ctx, bool write, uint32_t segments) {
 
   ResetObject(file);
   std::lock_guard<std::mutex> hold(file->transfer_mutex);
+  const bool timed = file->host_stream != nullptr && PerfTelemetryEnabled();
+  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   int64_t offset = file->position;
   if (byte_offset != 0) {
     int64_t given = ReadGuest<int64_t>(byte_offset);
@@ -259,6 +262,17 @@ uint32_t TransferFileData(X86Context& ctx, bool write, uint32_t segments) {
       file->host_stream_offset = offset + length;
     } else {
       file->host_stream_offset_valid = false;
+    }
+  }
+  if (timed) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const std::string& g = file->guest_path;
+    const bool z_drive = (g.size() >= 2 && (g[0] == 'Z' || g[0] == 'z') && g[1] == ':') ||
+                         g.find("Partition2") != std::string::npos || g.find("partition2") != std::string::npos;
+    if (z_drive) {
+      PerfAddZDriveIo(write, done, ms);
+    } else {
+      PerfCountHddOtherOp();
     }
   }
   file->position = offset + done;

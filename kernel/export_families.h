@@ -8,6 +8,7 @@ namespace kernel {
 enum class ExportRegistrar;
 
 void RegisterCriticalSectionExports();
+void RegisterCryptoExports();
 void RegisterMemoryExports();
 void RegisterObjectExports();
 void RegisterObjectServiceExports();

@@ -8,6 +8,7 @@ namespace runtime {
 void RegisterSystemExports() {
   AllocateKernelDataExports();
   kernel::RegisterCriticalSectionExports();
+  kernel::RegisterCryptoExports();
   kernel::RegisterMemoryExports();
   kernel::RegisterObjectExports();
   kernel::RegisterObjectServiceExports();

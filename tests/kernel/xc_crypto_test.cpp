@@ -107,3 +107,65 @@ TEST(XcCryptoTest, Rc4StreamContinuesAcrossCallsAndRestores) {
 }
 
 }  // namespace
+
+#include "kernel/export_families.h"
+#include "kernel/guest_memory.h"
+#include "runtime/kernel_exports.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+class XcExportsTest : public test_support::GuestTest {
+ protected:
+  void SetUp() override {
+    GuestTest::SetUp();
+    kernel::RegisterCryptoExports();
+    scratch = kernel::AllocateSystemMemory(0x1000, 4) + 1;  // deliberately unaligned
+  }
+  uint32_t Run(uint32_t ordinal, std::initializer_list<uint32_t> args) {
+    const uint32_t esp = ctx.esp;
+    PushCall(0, args);
+    runtime::KernelExportHandler(ordinal)(ctx, mem());
+    EXPECT_EQ(ctx.esp, esp) << ordinal;
+    ctx.esp = esp;
+    return ctx.eax;
+  }
+  std::string Digest(uint32_t at) {
+    uint8_t d[20];
+    kernel::CopyFromGuest(d, at, 20);
+    return Hex(d, 20);
+  }
+  uint32_t scratch = 0;
+};
+
+TEST_F(XcExportsTest, HashesAndCiphersGuestBuffers) {
+  const uint32_t context = scratch, data = scratch + 0x100, digest = scratch + 0x200;
+  kernel::CopyToGuest(data, "abc", 3);
+  EXPECT_EQ(Run(335, {context}), 0u);
+  EXPECT_EQ(Run(336, {context, data, 1}), 0u);
+  EXPECT_EQ(Run(336, {context, data + 1, 2}), 0u);
+  EXPECT_EQ(Run(337, {context, digest}), 0u);
+  EXPECT_EQ(Digest(digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+  kernel::CopyToGuest(data, "Jefewhat do ya want for nothing?", 32);
+  EXPECT_EQ(Run(340, {data, 4, data + 4, 10, data + 14, 18, digest}), 0u);
+  EXPECT_EQ(Digest(digest), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+
+  const uint32_t state = scratch + 0x300, text = scratch + 0x500;
+  kernel::CopyToGuest(data, "Key", 3);
+  kernel::CopyToGuest(text, "Plaintext", 9);
+  EXPECT_EQ(Run(338, {state, 3, data}), 0u);
+  EXPECT_EQ(Run(339, {state, 9, text}), 0u);
+  uint8_t out[9];
+  kernel::CopyFromGuest(out, text, 9);
+  EXPECT_EQ(Hex(out, 9), "bbf316e8d940af0ad3");
+
+  // The block cipher copies; in place it leaves the bytes alone.
+  EXPECT_EQ(Run(349, {0, 9, digest, text, 0, 1, 0}), 0u);
+  kernel::CopyFromGuest(out, digest, 9);
+  EXPECT_EQ(Hex(out, 9), "bbf316e8d940af0ad3");
+  EXPECT_EQ(Run(349, {0, 9, text, text, 0, 1, 0}), 0u);
+  EXPECT_EQ(Run(344, {0, 0, 0}), 1u);
+}
+
+}  // namespace

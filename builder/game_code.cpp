@@ -151,8 +151,11 @@ platform::WindowHandle CreateProgressWindow() {
   const platform::WindowHandle window =
       platform::CreateWindow(BaseName() + "GameCode", Caption(), kProgressStyle, 0, x, y,
                              outer.width(), outer.height(), BuildProgressWndProc);
-  if (window != 0) platform::ShowWindow(window, platform::ShowCommand::kShow);
   state.window = window;
+  if (window != 0) {
+    platform::ShowWindow(window, platform::ShowCommand::kShow);
+    PaintProgressWindow(window);
+  }
   return window;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/log.h"
+#include "platform/canvas/canvas.h"
 #include "builder/build_job.h"
 #include "builder/build_paths.h"
 #include "input/gamepads.h"
@@ -28,16 +29,12 @@ constexpr uint16_t kPadX = 0x4000;
 constexpr uint32_t kVkReturn = 0x0D;
 constexpr uint32_t kVkSpace = 0x20;
 
-constexpr uint32_t kMbYesNo = 0x4;
-constexpr uint32_t kMbIconQuestion = 0x20;
-constexpr int kIdYes = 6;
 
 constexpr char kCancelQuestion[] =
     "Stop preparing the game? What is done so far is kept, and the next start carries on.";
 
 BuildWindowState window_state;
 std::function<uint16_t()> pad_source;
-std::function<void(platform::WindowHandle, const std::vector<ProgressDrawItem>&)> painter;
 
 int32_t MulDiv(int32_t value, int32_t numerator, int32_t denominator) {
   const int64_t product = int64_t(value) * numerator;
@@ -118,9 +115,24 @@ void ResetBuildWindowStateForTest() { window_state = BuildWindowState{}; }
 
 void SetPadButtonSourceForTest(std::function<uint16_t()> source) { pad_source = std::move(source); }
 
-void SetProgressPainter(
-    std::function<void(platform::WindowHandle, const std::vector<ProgressDrawItem>&)> p) {
-  painter = std::move(p);
+void PaintProgressWindow(platform::WindowHandle window) {
+  if (!platform::IsWindow(window)) return;
+  const BuildWindowState& state = window_state;
+  platform::Canvas canvas = platform::MakeCanvas(state.client.width(), state.client.height());
+  const int32_t text_height = MulDiv(15, int32_t(state.dpi != 0 ? state.dpi : 96), 96);
+  for (const ProgressDrawItem& item :
+       PaintBuildProgress(state.client, state.dpi, SteadyMilliseconds())) {
+    const platform::CanvasColor color{item.color.r, item.color.g, item.color.b};
+    if (item.kind == ProgressDrawItem::kFill) {
+      platform::FillRect(canvas, item.rect, color);
+    } else {
+      const platform::TextAlign align = item.align == ProgressDrawItem::kCentre ? platform::TextAlign::kCentre
+                                        : item.align == ProgressDrawItem::kRight ? platform::TextAlign::kRight
+                                                                                 : platform::TextAlign::kLeft;
+      platform::DrawTextLine(canvas, item.rect, item.text, color, align, text_height);
+    }
+  }
+  platform::SetWindowPixels(window, std::move(canvas.bgra));
 }
 
 bool IsAutoStartRun() {
@@ -246,6 +258,7 @@ intptr_t BuildProgressWndProc(platform::WindowHandle window, uint32_t message, u
                               intptr_t lparam) {
   switch (message) {
     case kWmTimer: {
+      PaintProgressWindow(window);
       const uint16_t previous = window_state.previous_pad_buttons;
       const uint16_t now = ReadPadButtons();
       window_state.previous_pad_buttons = now;
@@ -261,6 +274,7 @@ intptr_t BuildProgressWndProc(platform::WindowHandle window, uint32_t message, u
         else if (wparam == kVkReturn) DeleteCompilerFolder(window, true);
         else if (wparam == platform::kVkEscape) DeleteCompilerFolder(window, false);
       }
+      PaintProgressWindow(window);
       return 0;
     case platform::kWmLButtonUp: {
       if (!IsDone()) return 0;
@@ -276,7 +290,8 @@ intptr_t BuildProgressWndProc(platform::WindowHandle window, uint32_t message, u
       if (IsDone()) {
         DeleteCompilerFolder(window, false);
       } else if (platform::ShowMessageBox(window, kCancelQuestion, Caption(),
-                                          kMbYesNo | kMbIconQuestion) == kIdYes) {
+                                          platform::kMbYesNo | platform::kMbIconQuestion) ==
+                 platform::kIdYes) {
         GetBuildJob().cancel_requested.exchange(true);
       }
       return 0;
@@ -286,7 +301,7 @@ intptr_t BuildProgressWndProc(platform::WindowHandle window, uint32_t message, u
       PostFinished(window, wparam == 1);
       return 0;
     case kWmPaint:
-      if (painter) painter(window, PaintBuildProgress(window_state.client, window_state.dpi, SteadyMilliseconds()));
+      PaintProgressWindow(window);
       return 0;
     default:
       return platform::DefWindowProc(window, message, wparam, lparam);

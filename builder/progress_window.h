@@ -72,6 +72,5 @@ bool IsAutoStartRun();
 
 // Tests feed pad buttons through this; null reads the gamepads.
 void SetPadButtonSourceForTest(std::function<uint16_t()> source);
-// The draw hook: the window back end's painter; tests may read the items.
-void SetProgressPainter(std::function<void(platform::WindowHandle,
-                                           const std::vector<ProgressDrawItem>&)> painter);
+// Draws the paint into the window's pixels (the window layer shows them).
+void PaintProgressWindow(platform::WindowHandle window);

@@ -335,6 +335,15 @@ WindowState GetWindowState(WindowHandle window) {
   return w != nullptr ? w->state : WindowState{};
 }
 
+void SetWindowPixels(WindowHandle window, std::vector<uint32_t> bgra) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  WindowRecord* w = FindLocked(q, window);
+  if (w == nullptr) return;
+  w->state.pixels = std::move(bgra);
+  if (w->native != nullptr) BackendLocked(q).ShowPixels(w->native, w->state.pixels);
+}
+
 void* NativeWindow(WindowHandle window) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);

@@ -62,6 +62,7 @@ constexpr uint32_t kStylePopup = 0x80000000u;
 constexpr uint32_t kStyleVisible = 0x10000000u;
 constexpr uint32_t kStyleMinimize = 0x20000000u;
 constexpr uint32_t kStyleOverlappedWindow = 0x00CF0000u;
+constexpr uint32_t kStyleCaption = 0x00C00000u;
 constexpr uint32_t kExStyleLayered = 0x00080000u;
 
 // ShowWindow commands.
@@ -80,12 +81,16 @@ constexpr uint32_t kSwpShowWindow = 0x0040;
 constexpr uint32_t kMbOk = 0x0;
 constexpr uint32_t kMbOkCancel = 0x1;
 constexpr uint32_t kMbRetryCancel = 0x5;
+constexpr uint32_t kMbYesNo = 0x4;
+constexpr uint32_t kMbIconQuestion = 0x20;
 constexpr uint32_t kMbIconError = 0x10;
 constexpr uint32_t kMbIconWarning = 0x30;
 constexpr uint32_t kMbIconInformation = 0x40;
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 constexpr int kIdRetry = 4;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
 
 struct Rect {
   int32_t left = 0;
@@ -171,6 +176,10 @@ void SetWindowTitle(WindowHandle window, const std::string& title);
 // BringWindowToTop, SetForegroundWindow, SetActiveWindow and SetFocus in one.
 void FocusWindow(WindowHandle window);
 WindowState GetWindowState(WindowHandle window);
+// Shows a BGRA image of the client area's size in an ordinary window, the
+// stand-in for painting it with GDI; kept in WindowState.pixels (headless:
+// only there, for tests to read back).
+void SetWindowPixels(WindowHandle window, std::vector<uint32_t> bgra);
 // The native window for a renderer's surface (SDL_Window*), null headless.
 void* NativeWindow(WindowHandle window);
 

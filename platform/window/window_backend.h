@@ -33,6 +33,8 @@ class WindowBackend {
   virtual int ShowMessageBox(WindowHandle owner, void* owner_native, const std::string& text,
                              const std::string& caption, uint32_t flags) = 0;
   virtual bool KeyDown(uint32_t virtual_key) = 0;
+  // Shows the window's pixels (SetWindowPixels); nothing to do headless.
+  virtual void ShowPixels(void* native, const std::vector<uint32_t>& bgra) {}
 };
 
 std::unique_ptr<WindowBackend> MakeHeadlessBackend();

@@ -82,9 +82,9 @@ class SdlBackend final : public detail::WindowBackend {
     native->layered = (state.ex_style & kExStyleLayered) != 0;
     Rect client = ClientOf(state);
     uint32_t flags = SDL_WINDOW_HIDDEN;
-    if (native->layered || (state.style & kStyleOverlappedWindow) != kStyleOverlappedWindow)
+    if (native->layered || (state.style & kStyleCaption) != kStyleCaption)
       flags |= SDL_WINDOW_BORDERLESS;
-    else
+    else if ((state.style & kStyleOverlappedWindow) == kStyleOverlappedWindow)
       flags |= SDL_WINDOW_RESIZABLE;
     if (!native->layered) {
       // The renderer presents through a Vulkan surface of this window.
@@ -123,10 +123,11 @@ class SdlBackend final : public detail::WindowBackend {
     bool first = !native->applied_once;
     if (first || old.title != state.title) SDL_SetWindowTitle(w, state.title.c_str());
     if (first || old.style != state.style) {
-      bool bordered = (state.style & kStyleOverlappedWindow) == kStyleOverlappedWindow &&
-                      !native->layered;
+      // A caption gets the system's frame; only the overlapped style sizes.
+      bool bordered = (state.style & kStyleCaption) == kStyleCaption && !native->layered;
+      bool sizable = (state.style & kStyleOverlappedWindow) == kStyleOverlappedWindow && bordered;
       SDL_SetWindowBordered(w, bordered ? SDL_TRUE : SDL_FALSE);
-      SDL_SetWindowResizable(w, bordered ? SDL_TRUE : SDL_FALSE);
+      SDL_SetWindowResizable(w, sizable ? SDL_TRUE : SDL_FALSE);
     }
     if (first || old.rect != state.rect || old.style != state.style) {
       Rect client = ClientOf(state);
@@ -251,6 +252,10 @@ class SdlBackend final : public detail::WindowBackend {
     switch (flags & 0xF) {
       case kMbOkCancel: buttons = {ok, cancel}; break;
       case kMbRetryCancel: buttons = {retry, cancel}; break;
+      case kMbYesNo:
+        buttons = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kIdYes, "Yes"},
+                   {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kIdNo, "No"}};
+        break;
       default: buttons = {ok}; buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT; break;
     }
     uint32_t kind = SDL_MESSAGEBOX_INFORMATION;
@@ -267,6 +272,12 @@ class SdlBackend final : public detail::WindowBackend {
     if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0)
       return (flags & 0xF) == kMbOk ? kIdOk : kIdCancel;
     return pressed;
+  }
+
+  void ShowPixels(void* handle, const std::vector<uint32_t>& bgra) override {
+    auto native = static_cast<NativeWindow*>(handle);
+    native->pixels = bgra;
+    Paint(*native);
   }
 
   bool KeyDown(uint32_t vk) override {
@@ -296,6 +307,7 @@ class SdlBackend final : public detail::WindowBackend {
     if (target == nullptr || native.pixels.empty()) return;
     int w = 0, h = 0;
     SDL_GetWindowSize(native.window, &w, &h);
+    if (native.pixels.size() < size_t(w) * size_t(h)) return;  // an image of another size
     SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(
         native.pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
     if (image == nullptr) return;
@@ -405,7 +417,7 @@ class SdlBackend final : public detail::WindowBackend {
         break;
       case SDL_WINDOWEVENT_EXPOSED:
         if (auto native = static_cast<NativeWindow*>(SDL_GetWindowData(w, kNativeKey)))
-          if (native->layered) Paint(*native);
+          if (!native->pixels.empty()) Paint(*native);
         break;
       default: break;
     }

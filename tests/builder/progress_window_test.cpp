@@ -248,4 +248,21 @@ TEST_F(ProgressWindowTest, PaintShowsThePhase) {
   EXPECT_EQ(LayoutBuildProgress({0, 0, 780, 195}, 144).exit_button, (platform::Rect{645, 104, 765, 134}));
 }
 
+TEST_F(ProgressWindowTest, TimerPaintsIntoTheWindowPixels) {
+  GetBuildJob().phase = kBuildCompiling;
+  Tick(0);
+  const platform::WindowState state = platform::GetWindowState(window_);
+  const platform::Rect client = GetBuildWindowState().client;
+  ASSERT_EQ(state.pixels.size(), size_t(client.width() * client.height()));
+  EXPECT_EQ(state.pixels[0], 0xFF0A0B0Au);  // background
+  const ProgressLayout layout = LayoutBuildProgress(client, 96);
+  // The empty bar, and text in the title row.
+  EXPECT_EQ(state.pixels[size_t(layout.bar.top + 1) * client.width() + layout.bar.left + 1], 0xFF1C211Au);
+  bool text = false;
+  for (int32_t y = layout.title.top; y < layout.title.bottom; ++y)
+    for (int32_t x = layout.title.left; x < layout.title.right; ++x)
+      text = text || state.pixels[size_t(y) * client.width() + x] != 0xFF0A0B0Au;
+  EXPECT_TRUE(text);
+}
+
 }  // namespace

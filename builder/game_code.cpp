@@ -169,12 +169,20 @@ bool RunBuild(const std::vector<PendingBuild>& builds) {
     return false;
   }
   std::atomic<bool> success{false};
-  std::thread worker([&success, &builds, window] {
-    const bool built = BuildWorker(builds);
-    success = built;
-    if (built) GetBuildJob().phase.exchange(kBuildDone);
-    platform::PostMessage(window, kWmBuildFinished, built ? 1 : 0, 0);
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([&success, &builds, window] {
+      const bool built = BuildWorker(builds);
+      success = built;
+      if (built) GetBuildJob().phase.exchange(kBuildDone);
+      platform::PostMessage(window, kWmBuildFinished, built ? 1 : 0, 0);
+    });
+  } catch (const std::system_error&) {
+    // No worker: the window goes and the failure box says why.
+    platform::DestroyWindow(window);
+    SetBuildFailure("The build could not be started.");
+    return false;
+  }
   {
     WindowTimer timer(window);
     platform::Message message;

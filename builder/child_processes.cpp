@@ -30,8 +30,7 @@ std::optional<platform::ChildProcess> SpawnBuildProcess(const ChildProcessGroup&
   platform::ChildProcess child;
   int error = 0;
   if (!platform::SpawnInGroup(group.job, argv, folder.string(), group.log, &child, &error)) {
-    LogPrint(kLogError, "game code: could not start %s (%d: %s)", CommandLineText(argv).c_str(),
-             error, platform::SystemErrorText(error).c_str());
+    LogPrint(kLogError, "game code: could not start %s (%d)", CommandLineText(argv).c_str(), error);
     return std::nullopt;
   }
   return child;

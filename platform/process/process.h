@@ -52,7 +52,4 @@ uint32_t ReapChild(ChildProcess* child);
 int OpenAppendLogFile(const std::string& path);
 void CloseOutputFile(int fd);
 
-// The text of a system error number.
-std::string SystemErrorText(int error);
-
 }  // namespace platform

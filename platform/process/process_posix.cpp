@@ -194,9 +194,4 @@ void CloseOutputFile(int fd) {
   if (fd >= 0) close(fd);
 }
 
-std::string SystemErrorText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 }  // namespace platform

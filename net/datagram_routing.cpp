@@ -31,14 +31,16 @@ struct Peers {
   std::unordered_map<uint64_t, uint16_t> port_remap;
 };
 
+// The peer tables are never destroyed: the receive thread learns peers
+// until the process ends.
 std::mutex& PeerMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 Peers& ThePeers() {
-  static Peers peers;
-  return peers;
+  static Peers* peers = new Peers;
+  return *peers;
 }
 
 struct JoinCache {

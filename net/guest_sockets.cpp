@@ -18,16 +18,17 @@ struct Registry {
   uint32_t next_handle = kFirstGuestSocketHandle;
 };
 
+// Never destroyed: the receive thread runs until the process ends.
 Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+  static Registry* registry = new Registry;
+  return *registry;
 }
 
 }  // namespace
 
 std::mutex& SocketRegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 uint32_t RegisterGuestSocket(platform::net::SocketFd fd, bool is_datagram) {

@@ -21,9 +21,10 @@ namespace wsa = platform::net::wsa;
 constexpr int kBlockingWaitMs = 50;
 constexpr size_t kMaxWatchedReceives = 64;
 
+// Never destroyed: the receive thread runs until the process ends.
 std::vector<PendingReceive>& PendingList() {
-  static std::vector<PendingReceive> list;
-  return list;
+  static std::vector<PendingReceive>* list = new std::vector<PendingReceive>;
+  return *list;
 }
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }

@@ -177,5 +177,22 @@ TEST_F(XNetTest, DnsLookupFillsARecordAndSignalsTheEvent) {
   EXPECT_EQ(Call(sub_FFFF000F, {0}), 0u);
 }
 
+TEST_F(XNetTest, DnsLookupWithoutPoolMemoryFailsWithoutARecord) {
+  uint32_t name = Put("localhost");
+  uint32_t out = Alloc(4);
+  kernel::WriteGuestU32(out, 0xAAAAAAAA);
+  std::shared_ptr<kernel::Object> event;
+  uint32_t handle = NewEvent(event);
+  // Use up the system memory pool.
+  for (uint32_t size = 0x10000000; size >= 16; size /= 2) {
+    while (kernel::AllocateSystemMemory(size, 16) != 0) {
+    }
+  }
+  EXPECT_EQ(Call(sub_FFFF000E, {name, handle, out}), static_cast<uint32_t>(platform::net::wsa::kNoBuffers));
+  EXPECT_EQ(kernel::ReadGuestU32(out), 0u);
+  EXPECT_EQ(event->signal_state, 0);
+  kernel::CloseObjectHandle(handle);
+}
+
 }  // namespace
 }  // namespace net_test

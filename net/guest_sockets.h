@@ -56,6 +56,9 @@ bool CloseGuestSocketLocked(uint32_t handle);
 // instance can bind the same ports. The handle counter keeps its value.
 void CloseAllGuestSockets();
 
+// Test hook: how long a blocking connect waits (10 s by default).
+void SetConnectWaitForTest(int milliseconds);
+
 // "a.b.c.d:port", the port in decimal.
 std::string FormatSockAddr(const platform::net::SocketAddress& address);
 

@@ -29,7 +29,7 @@ using runtime::StdcallReturn;
 
 constexpr uint32_t kSocketError = 0xFFFFFFFF;
 constexpr int kBlockingWaitMs = 50;
-constexpr int kConnectWaitMs = 10000;
+std::atomic<int> connect_wait_ms{10000};
 constexpr uint32_t kMaxSelectHandles = 64;
 
 std::atomic<int> logged_option_refusals{0};
@@ -88,6 +88,8 @@ void ReadSelectSet(SelectSet& set) {
 }
 
 }  // namespace
+
+void net::SetConnectWaitForTest(int milliseconds) { connect_wait_ms.store(milliseconds); }
 
 extern "C" {
 
@@ -230,7 +232,7 @@ void sub_FFFF001D(X86Context& ctx, unsigned char*) {
   int error = ResetAsWouldBlock(platform::net::LastSocketError());
   if (error != wsa::kWouldBlock || socket.guest_non_blocking) return StdcallReturn(ctx, 3, Fail(error));
   // One wait of up to 10 s, in slices so that a close of the socket ends it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_wait_ms.load());
   while (!platform::net::WaitSocket(socket.fd(), platform::net::kWritable | platform::net::kErrored,
                                     kBlockingWaitMs)) {
     if (socket.host->closed.load()) return StdcallReturn(ctx, 3, Fail(wsa::kNotSocket));

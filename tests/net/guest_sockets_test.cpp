@@ -244,6 +244,26 @@ TEST_F(GuestSocketsTest, ConnectToAClosedPortIsRefused) {
   EXPECT_EQ(LastError(), wsa::kConnectionRefused);
 }
 
+TEST_F(GuestSocketsTest, ConnectThatIsNeverAnsweredTimesOut) {
+  // A listener whose queue is full drops further connection requests, so
+  // the third connect is never answered.
+  uint32_t listener = Socket(1);
+  uint16_t port = BindAny(listener);
+  ASSERT_EQ(Call(sub_FFFF0028, {listener, 0}), 0u);
+  uint32_t to = PutAddress(Address(MakeIPv4(127, 0, 0, 2), port));
+  uint32_t first = Socket(1);
+  ASSERT_EQ(Call(sub_FFFF001D, {first, to, 16}), 0u);
+  uint32_t second = Socket(1);
+  SetNonBlocking(second, true);
+  EXPECT_EQ(Call(sub_FFFF001D, {second, to, 16}), kSocketError);
+  EXPECT_EQ(LastError(), wsa::kWouldBlock);
+  net::SetConnectWaitForTest(300);
+  uint32_t third = Socket(1);
+  EXPECT_EQ(Call(sub_FFFF001D, {third, to, 16}), kSocketError);
+  net::SetConnectWaitForTest(10000);
+  EXPECT_EQ(LastError(), wsa::kTimedOut);
+}
+
 TEST_F(GuestSocketsTest, SendToAResetStreamReportsAnErrorInsteadOfEndingTheProcess) {
   uint32_t listener = Socket(1);
   uint16_t port = BindAny(listener);

@@ -1,0 +1,8 @@
+#include "gpu/cache/aot_scan.h"
+
+namespace gpu {
+
+void SeedGameShaders(AotScanState& state) {}
+void SeedFixedFunctionPipelines(AotScanState& state) {}
+
+}  // namespace gpu

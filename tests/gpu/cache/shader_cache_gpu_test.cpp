@@ -1,0 +1,268 @@
+// Compiles, creates, saves and reloads shaders and pipelines on Mesa's
+// software Vulkan driver (lavapipe) through the Direct3D 12 runtime.
+
+#include "gpu/cache/aot_compile.h"
+#include "gpu/cache/cache_startup.h"
+#include "gpu/cache/cache_writer.h"
+#include "gpu/cache/pipeline_lookup.h"
+#include "gpu/cache/shader_cache.h"
+#include "tests/gpu/cache/cache_fixture.h"
+#include "tests/support/d3d12_context.h"
+
+#include <cstring>
+#include <memory>
+
+namespace gpu {
+namespace {
+
+constexpr const char* kVertexText = R"hlsl(struct VOut {
+    float4 pos : SV_Position;
+    float4 d0 : COLOR0;
+    float4 d1 : COLOR1;
+    float4 tc0 : TEXCOORD0;
+    float4 tc3 : TEXCOORD3;
+};
+struct VIn { float4 v0 : ATTR0; };
+VOut main(VIn i) {
+    VOut o = (VOut)0;
+    o.pos = i.v0;
+    o.d0 = float4(0, 1, 0, 1);
+    o.tc3 = float4(4, 0, 0, 0);
+    return o;
+}
+)hlsl";
+
+constexpr const char* kPixelText = R"hlsl(float4 main(float4 pos : SV_Position, float4 d0 : COLOR0) : SV_Target {
+    return d0;
+}
+)hlsl";
+
+class ShaderCacheGpuTest : public cache_test::CacheFolderTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(context_.Init(&error)) << error;
+    // The renderer's layout: VC, DC, four stage textures and four samplers.
+    D3D12_DESCRIPTOR_RANGE textures{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 4, 0, 0, 0};
+    D3D12_ROOT_PARAMETER params[3] = {};
+    params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+    params[0].Descriptor = {0, 0};
+    params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+    params[1].Descriptor = {1, 0};
+    params[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+    params[2].DescriptorTable = {1, &textures};
+    params[2].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+    D3D12_STATIC_SAMPLER_DESC samplers[4] = {};
+    for (UINT s = 0; s < 4; ++s) {
+      samplers[s].Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
+      samplers[s].AddressU = samplers[s].AddressV = samplers[s].AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+      samplers[s].MaxLOD = D3D12_FLOAT32_MAX;
+      samplers[s].ShaderRegister = s;
+      samplers[s].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+    }
+    D3D12_ROOT_SIGNATURE_DESC desc{3, params, 4, samplers, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+    root_ = context_.CreateRootSignature(desc);
+    ASSERT_TRUE(root_);
+  }
+
+  std::unique_ptr<D3D12Backend> NewRenderer(uint32_t revision = 1, uint32_t driver_tag = 0x1234) {
+    auto renderer = std::make_unique<D3D12Backend>();
+    renderer->device = context_.device;
+    renderer->root_signature = root_;
+    renderer->vendor_id = 0x10005;
+    renderer->device_id = 0x77;
+    renderer->subsystem_id = 0x42;
+    renderer->revision = revision;
+    renderer->driver_tag = driver_tag;
+    return renderer;
+  }
+
+  static PsoKey TriangleKey(uint64_t vs, uint64_t ps) {
+    PsoKey key;
+    std::memset(&key, 0, sizeof(key));
+    key.vs = vs;
+    key.ps = ps;
+    key.regs = 1;
+    key.attr[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    key.topo = 2;
+    key.rt = 1;
+    key.rt_format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    key.wm = 0xF;
+    key.fill = 0x1B02;
+    return key;
+  }
+
+  // One run: compile the two shaders, look up a triangle and a point-sprite
+  // pipeline, end the session.
+  void FirstRun() {
+    auto renderer = NewRenderer();
+    InitShaderCache(*renderer);
+    ASSERT_TRUE(renderer->cache.cache_enabled);
+    ASSERT_TRUE(renderer->cache.library);
+    EXPECT_FALSE(renderer->cache.library_loaded);
+    renderer->cache.runtime_phase = true;
+    uint64_t vs_key = 0;
+    uint64_t ps_key = 0;
+    ID3DBlob* vs = CompileShader(*renderer, kVertexText, "main", "vs_5_0", vs_key);
+    ID3DBlob* ps = CompileShader(*renderer, kPixelText, "main", "ps_5_0", ps_key);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    triangle_ = TriangleKey(vs_key, ps_key);
+    ID3D12PipelineState* pso = GetRuntimePso(*renderer, triangle_, vs, ps);
+    ASSERT_NE(pso, nullptr);
+    EXPECT_EQ(GetRuntimePso(*renderer, triangle_, vs, ps), pso);
+    points_ = triangle_;
+    points_.topo = 0;
+    ASSERT_NE(GetRuntimePso(*renderer, points_, vs, ps), nullptr);
+    EXPECT_EQ(renderer->cache.runtime_psos, 2u);
+    EXPECT_EQ(renderer->cache.pso_keys.size(), 2u);
+    EXPECT_TRUE(renderer->cache.library_dirty);
+    EXPECT_TRUE(renderer->cache.meta_dirty);
+    EndShaderCacheSession(*renderer);
+  }
+
+  test_support::D3d12Context context_;
+  ComPtr<ID3D12RootSignature> root_;
+  PsoKey triangle_{};
+  PsoKey points_{};
+};
+
+TEST_F(ShaderCacheGpuTest, PipelinesPersistAndReloadFromTheLibrary) {
+  FirstRun();
+  ASSERT_TRUE(std::filesystem::exists(CachePath("shaders.bin")));
+  ASSERT_TRUE(std::filesystem::exists(CachePath("psos_10005_0077.bin")));
+  ASSERT_TRUE(std::filesystem::exists(CachePath("pso_meta_10005_0077.bin")));
+
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_TRUE(renderer->cache.library_loaded);
+  // Three shaders loaded; the prewarm already asked for the point-sprite one.
+  EXPECT_EQ(renderer->cache.shader_map.size(), 3u);
+  EXPECT_EQ(renderer->cache.disk_loaded_keys.size(), 2u);
+  EXPECT_EQ(renderer->cache.pso_map.size(), 2u);
+  EXPECT_EQ(renderer->cache.pso_keys.size(), 2u);
+  EXPECT_FALSE(renderer->cache.library_dirty);
+  EXPECT_NE(Log().find("hits=2, misses=0"), std::string::npos);
+  EXPECT_NE(Log().find("pso_library_loaded=true"), std::string::npos);
+
+  // The draw now finds both pipelines without creating anything.
+  renderer->cache.runtime_phase = true;
+  uint64_t vs_key = 0;
+  uint64_t ps_key = 0;
+  ID3DBlob* vs = CompileShader(*renderer, kVertexText, "main", "vs_5_0", vs_key);
+  ID3DBlob* ps = CompileShader(*renderer, kPixelText, "main", "ps_5_0", ps_key);
+  EXPECT_EQ(renderer->cache.runtime_compiles, 0u);
+  EXPECT_NE(GetRuntimePso(*renderer, triangle_, vs, ps), nullptr);
+  EXPECT_NE(GetRuntimePso(*renderer, points_, vs, ps), nullptr);
+  EXPECT_EQ(renderer->cache.runtime_psos, 0u);
+}
+
+TEST_F(ShaderCacheGpuTest, IncompatibleOrStaleLibraryIsDiscardedAndRebuilt) {
+  FirstRun();
+  struct Case {
+    const char* name;
+    uint32_t revision;
+    uint32_t driver_tag;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"other revision", 2, 0x1234, "discarding incompatible PSO cache"},
+      {"driver updated", 1, 0x9999, "GPU driver updated (tag 0x00001234 -> 0x00009999)"},
+  };
+  const std::string library = test_support::ReadFile(CachePath("psos_10005_0077.bin"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteFile(CachePath("psos_10005_0077.bin"), library);
+    auto renderer = NewRenderer(c.revision, c.driver_tag);
+    InitShaderCache(*renderer);
+    EXPECT_NE(Log().find(c.line), std::string::npos);
+    EXPECT_FALSE(renderer->cache.library_loaded);
+    EXPECT_FALSE(std::filesystem::exists(CachePath("psos_10005_0077.bin")));
+    // The metadata still restores; its pipelines are created into a fresh library.
+    EXPECT_EQ(renderer->cache.pso_map.size(), 2u);
+    EXPECT_EQ(renderer->cache.prewarm_rebuilt, 2u);
+    EXPECT_TRUE(renderer->cache.library_dirty);
+  }
+}
+
+TEST_F(ShaderCacheGpuTest, CorruptFilesAreDiscardedNotTrusted) {
+  FirstRun();
+  const std::string shaders = test_support::ReadFile(CachePath("shaders.bin"));
+  // Library body cut short, shaders.bin cut inside its last record, metadata one byte long.
+  std::string library = test_support::ReadFile(CachePath("psos_10005_0077.bin"));
+  test_support::WriteFile(CachePath("psos_10005_0077.bin"), library.substr(0, library.size() - 10));
+  test_support::WriteFile(CachePath("shaders.bin"), shaders.substr(0, shaders.size() - 3));
+  std::string meta = test_support::ReadFile(CachePath("pso_meta_10005_0077.bin"));
+  test_support::WriteFile(CachePath("pso_meta_10005_0077.bin"), meta + "x");
+
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_FALSE(renderer->cache.library_loaded);
+  EXPECT_TRUE(renderer->cache.library);  // a fresh one
+  EXPECT_FALSE(std::filesystem::exists(CachePath("psos_10005_0077.bin")));
+  EXPECT_EQ(renderer->cache.disk_loaded_keys.size(), 2u);
+  EXPECT_TRUE(renderer->cache.pso_map.empty());
+  // The bad metadata stays on disk until the next metadata save.
+  EXPECT_EQ(test_support::ReadFile(CachePath("pso_meta_10005_0077.bin")), meta + "x");
+
+  // Garbage of every kind still starts.
+  test_support::WriteFile(CachePath("shaders.bin"), "XBSC\x02");
+  test_support::WriteFile(CachePath("psos_10005_0077.bin"), std::string(40, '\xFF'));
+  test_support::WriteFile(CachePath("pso_meta_10005_0077.bin"), std::string(40, '\0'));
+  auto again = NewRenderer();
+  InitShaderCache(*again);
+  EXPECT_TRUE(again->cache.shader_map.empty() || again->cache.disk_loaded_keys.empty());
+  EXPECT_FALSE(again->cache.library_loaded);
+}
+
+TEST_F(ShaderCacheGpuTest, DisabledCachesWriteNothing) {
+  test_support::ScopedEnv off("XBE_NO_SHADER_CACHE", "1");
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_FALSE(renderer->cache.cache_enabled);
+  EXPECT_NE(Log().find("d3d12: shader/PSO disk cache disabled (--no-shader-cache)"), std::string::npos);
+  uint64_t key = 0;
+  ASSERT_NE(CompileShader(*renderer, kPixelText, "main", "ps_5_0", key), nullptr);
+  RunAotCompile(*renderer);
+  EndShaderCacheSession(*renderer);
+  EXPECT_FALSE(std::filesystem::exists(CacheDir()));
+}
+
+TEST_F(ShaderCacheGpuTest, AheadOfTimeCompileStampsAndIsCachedNextStart) {
+  {
+    auto renderer = NewRenderer();
+    InitShaderCache(*renderer);
+    RunAotCompile(*renderer);
+    EXPECT_TRUE(renderer->cache.aot_done);
+    // No archive and no seeds here: the nine built-in jobs.
+    EXPECT_EQ(renderer->cache.aot_compiled, 9u);
+    EXPECT_EQ(renderer->builtin_psos.size(), 5u);
+    EndShaderCacheSession(*renderer);
+    EXPECT_NE(Log().find("aot_cached=false"), std::string::npos);
+  }
+  ASSERT_TRUE(std::filesystem::exists(CachePath("d3d12_aot_stamp_10005_0077.bin")));
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_EQ(renderer->builtin_psos.size(), 5u);  // warmed from the cache at start-up
+  RunAotCompile(*renderer);
+  EXPECT_NE(Log().find("aot_cached=true"), std::string::npos);
+  EXPECT_EQ(renderer->cache.aot_compiled, 0u);
+  const ShaderCacheStatus status = GetShaderCacheStatus();
+  EXPECT_EQ(status.valid, 1);
+  EXPECT_EQ(status.aot_done, 1);
+  EXPECT_GT(status.disk_bytes, 0u);
+}
+
+TEST_F(ShaderCacheGpuTest, ScheduledRebuildEmptiesTheCachesBeforeLoading) {
+  FirstRun();
+  ScheduleCacheRebuild();
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_NE(Log().find("d3d12: scheduled AOT shader cache rebuild triggered"), std::string::npos);
+  EXPECT_TRUE(renderer->cache.shader_map.empty());
+  EXPECT_TRUE(renderer->cache.pso_map.empty());
+  EXPECT_FALSE(RebuildRequested());
+}
+
+}  // namespace
+}  // namespace gpu

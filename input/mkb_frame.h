@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The per-frame mouse-and-keyboard step, mouse look, and the small queries
+// the game hooks, the overlay and the HUD use.
+
+struct MenuMouseInput {
+  float x = 0, y = 0;  // menu space: x 0..512, y -10..455
+  uint8_t valid = 0, moved = 0, left_down = 0, click = 0, back = 0;
+  int32_t wheel = 0;
+};
+
+void MkbFrameTick(uint64_t frame, uint8_t phase, bool no_pointer, std::u16string* capture_path,
+                  bool* request_exit, bool pointer_menu);
+// Drains the raw counts; the look delta in radians.
+bool ComputeMouseLook(float* yaw, float* pitch, int32_t* raw_dx = nullptr,
+                      int32_t* raw_dy = nullptr);
+bool IsMouseLookActive();
+bool IsActionDown(uint32_t action);
+bool IsRawAimEnabled();
+bool IsMouseInvertY();
+bool IsPadInputActive();
+bool IsCursorCaptured();
+bool IsOsCursorVisible();
+bool IsOverlayOpen();
+void SetOverlayOpen(bool open);
+bool IsRebindCaptureActive();
+void CancelRebindCapture();
+bool IsMkbAutotestActive();
+int32_t GetSelectedVrelPower();
+void SetSelectedVrelPower(int32_t slot);
+int32_t TakeVrelPowerRequest();
+bool TakeMenuClickFlag();
+bool TakeMenuMouseInput(MenuMouseInput* out);
+MenuMouseInput* GetMenuCursor(MenuMouseInput* out);
+void PulseMenuPadButtons(bool a, bool b, bool start);
+void SetMenuScreenInfo(const char* name, int32_t hovered, int32_t count);

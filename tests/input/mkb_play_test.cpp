@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include "input/autotest_script.h"
+#include "input/input_recorder.h"
+#include "input/mkb_actions.h"
+#include "input/mkb_autotest.h"
+#include "input/mkb_frame.h"
+#include "input/mkb_pad.h"
+#include "input/mkb_state.h"
+#include "input/mkb_window.h"
+#include "platform/window/window_headless.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::ScopedEnv;
+
+constexpr uint8_t kTitleMenu = 0, kFmv = 1, kGameplay = 3;
+
+// A headless game window on the test thread with raw mouse registered.
+class MkbTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAutotestScriptForTest();
+    ResetInputRecorderForTest();
+    ResetMkbStateForTest();
+    platform::InitWindowSystem(platform::Backend::kHeadless);
+    platform::headless::Reset();
+    window = platform::CreateWindow("ZemtarTest", "test", platform::kStylePopup, 0, 0, 0, 1280,
+                                    720, platform::DefWindowProc);
+    platform::ShowWindow(window, platform::ShowCommand::kShow);
+    platform::FocusWindow(window);
+    RegisterRawMouse(window);
+  }
+  void TearDown() override {
+    RegisterRawMouse(0);
+    platform::headless::Reset();
+    ResetMkbStateForTest();
+  }
+  bool Send(uint32_t message, uintptr_t wparam = 0, intptr_t lparam = 0) {
+    intptr_t result = 0;
+    return MkbWindowProcHook(window, message, wparam, lparam, &result);
+  }
+  void Key(uint32_t vk, bool down, bool repeat = false) {
+    intptr_t lparam = repeat ? intptr_t(1) << 30 : 0;
+    Send(down ? platform::kWmKeyDown : platform::kWmKeyUp, vk, lparam);
+  }
+  void Move(int32_t dx, int32_t dy) {
+    RawMousePacket packet;
+    packet.last_x = dx;
+    packet.last_y = dy;
+    Send(platform::kWmInput, 0, reinterpret_cast<intptr_t>(&packet));
+  }
+  void Tick(uint8_t phase, bool pointer_menu = false) {
+    std::u16string capture;
+    bool exit = false;
+    MkbFrameTick(frame++, phase, false, &capture, &exit, pointer_menu);
+  }
+  PadState Poll(PadState pad = {}) {
+    ApplyMkbToPad(0, &pad);
+    return pad;
+  }
+
+  ScopedEnv no_script{"XBE_AUTOTEST_SCRIPT", std::nullopt};
+  ScopedEnv no_replay{"XBE_INPUT_REPLAY", std::nullopt};
+  ScopedEnv no_mkb_script{"XBE_MKB_AUTOTEST", std::nullopt};
+  platform::WindowHandle window = 0;
+  uint64_t frame = 1;
+};
+
+TEST_F(MkbTest, RawMotionTurnsIntoMouseLookInGameplay) {
+  Tick(kGameplay);
+  ASSERT_TRUE(IsCursorCaptured());
+  EXPECT_TRUE(IsMouseLookActive());
+  Move(1000, -250);
+  float yaw, pitch;
+  int32_t dx, dy;
+  EXPECT_TRUE(ComputeMouseLook(&yaw, &pitch, &dx, &dy));
+  EXPECT_FLOAT_EQ(yaw, -0.8f);
+  EXPECT_FLOAT_EQ(pitch, -0.2f);
+  EXPECT_EQ(dx, 1000);
+  EXPECT_FALSE(ComputeMouseLook(&yaw, &pitch));  // drained
+
+  GetMkbState().controls.mouse_invert_y = 1;
+  Move(0, 250);
+  ComputeMouseLook(&yaw, &pitch);
+  EXPECT_FLOAT_EQ(pitch, -0.2f);
+
+  StateLogMkbProbe probe;
+  SnapshotMkbState(&probe);
+  EXPECT_EQ(probe.mouse_dx, 1000);
+  EXPECT_EQ(probe.mouse_dy, 0);
+  EXPECT_TRUE(probe.cursor_captured);
+  SnapshotMkbState(&probe);
+  EXPECT_EQ(probe.mouse_dx, 0);
+}
+
+TEST_F(MkbTest, MotionOutsideGameplayIsDropped) {
+  Tick(kTitleMenu);
+  Move(500, 0);
+  Tick(kGameplay);
+  float yaw, pitch;
+  EXPECT_FALSE(ComputeMouseLook(&yaw, &pitch));
+  EXPECT_EQ(yaw, 0.0f);
+}
+
+TEST_F(MkbTest, SmoothingHalvesTowardsZero) {
+  GetMkbState().controls.mouse_smoothing = 1;
+  Tick(kGameplay);
+  Move(1, 0);
+  float yaw, pitch;
+  int32_t dx;
+  ComputeMouseLook(&yaw, &pitch, &dx);
+  EXPECT_FLOAT_EQ(GetMkbState().smooth_x, 0.5f);
+  ComputeMouseLook(&yaw, &pitch);
+  EXPECT_FLOAT_EQ(GetMkbState().smooth_x, 0.25f);
+  for (int i = 0; i < 20; ++i) ComputeMouseLook(&yaw, &pitch);
+  EXPECT_EQ(GetMkbState().smooth_x, 0.0f);
+}
+
+TEST_F(MkbTest, F1TogglesTheOverlayOnceAndARepeatCountsAsHeld) {
+  Tick(kGameplay);
+  Key(0x70, true);
+  EXPECT_TRUE(IsOverlayOpen());
+  EXPECT_FALSE(IsCursorCaptured());
+  Key(0x70, true, true);
+  EXPECT_TRUE(IsOverlayOpen());
+  EXPECT_EQ(GetMkbState().keys[kKeyF1].load(), 1);
+  PadState pad = Poll();
+  EXPECT_EQ(pad.connected, 1);
+  EXPECT_EQ(pad.buttons, 0);
+  Key(0x70, false);
+  Key(0x70, true);
+  EXPECT_FALSE(IsOverlayOpen());
+}
+
+TEST_F(MkbTest, KeysDriveTheDefaultMapper) {
+  Tick(kGameplay);
+  Key('W', true);
+  Key('D', true);
+  Key('R', true);
+  PadState pad = Poll();
+  EXPECT_EQ(pad.thumb[0], 23170);
+  EXPECT_EQ(pad.thumb[1], 23170);
+  EXPECT_EQ(pad.analog[kAnalogY], 255);
+  EXPECT_TRUE(IsActionDown(kActionReload));
+  Key('D', false);
+  EXPECT_EQ(Poll().thumb[1], 32767);
+  Tick(kTitleMenu);
+  pad = Poll();
+  EXPECT_EQ(pad.buttons, kPadDpadUp);
+  EXPECT_EQ(pad.thumb[1], 0);
+}
+
+TEST_F(MkbTest, EscapeGivesOnePausePulseOfThreeFrames) {
+  Tick(kGameplay);
+  Key(0x1B, true);
+  int starts = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (Poll().buttons & kPadStart) ++starts;
+    Tick(kGameplay);
+  }
+  EXPECT_EQ(starts, 3);
+}
+
+TEST_F(MkbTest, PowerKeysSelectTheLastEdgeInTableOrder) {
+  Tick(kGameplay);
+  Key('1', true);
+  Key('3', true);
+  Poll();
+  EXPECT_EQ(GetSelectedVrelPower(), 2);
+  EXPECT_EQ(TakeVrelPowerRequest(), 2);
+  EXPECT_EQ(TakeVrelPowerRequest(), -1);
+}
+
+TEST_F(MkbTest, AutoModeSwitchesToThePadOnlyOnRealUse) {
+  Tick(kGameplay);
+  PadState resting;
+  resting.connected = 1;
+  resting.thumb[0] = 8000;
+  Poll(resting);
+  EXPECT_FALSE(IsPadInputActive());
+  resting.thumb[0] = 8192;
+  EXPECT_EQ(Poll(resting).thumb[0], 8192);  // passes through
+  EXPECT_TRUE(IsPadInputActive());
+  Key('W', true);  // any key switches back
+  EXPECT_FALSE(IsPadInputActive());
+
+  PadState face;
+  face.connected = 1;
+  face.analog[kAnalogA] = 200;
+  Poll(face);
+  EXPECT_TRUE(IsPadInputActive());
+  GetMkbState().pad_active = 0;
+  Poll(face);  // held, not rising
+  EXPECT_FALSE(IsPadInputActive());
+
+  GetMkbState().controls.input_mode = 2;
+  PadState untouched;
+  untouched.buttons = kPadBack;
+  untouched.connected = 1;
+  EXPECT_EQ(Poll(untouched).buttons, kPadBack);
+}
+
+TEST_F(MkbTest, WheelNotchesReachTheGameEveryOtherTick) {
+  Tick(kGameplay);
+  for (int i = 0; i < 3; ++i) Send(platform::kWmMouseWheel, uintptr_t(120) << 16);
+  std::vector<int32_t> steps;
+  for (int i = 0; i < 5; ++i) {
+    MkbActionState state;
+    BuildMkbActionState(&state);
+    steps.push_back(state.wheel_step);
+    if (state.wheel_step == 1) EXPECT_EQ(state.pressed[kActionWeaponNext], 1);
+  }
+  EXPECT_EQ(steps, (std::vector<int32_t>{1, 0, 1, 0, 1}));
+  MkbActionState idle;
+  BuildMkbActionState(&idle);
+  Send(platform::kWmMouseWheel, uintptr_t(120) << 16);
+  Send(platform::kWmMouseWheel, uintptr_t(uint16_t(-120)) << 16);
+  MkbActionState a, b;
+  BuildMkbActionState(&a);
+  BuildMkbActionState(&b);
+  EXPECT_EQ(a.wheel_step, 1);
+  EXPECT_EQ(b.wheel_step, -1);
+
+  for (int i = 0; i < 12; ++i) Send(platform::kWmMouseWheel, uintptr_t(120) << 16);
+  EXPECT_EQ(GetMkbState().wheel_queue_game.size(), 8u);
+  Tick(kTitleMenu);
+  EXPECT_TRUE(GetMkbState().wheel_queue_game.empty());
+}
+
+TEST_F(MkbTest, APointerMenuClickBecomesFourFramesOfA) {
+  Tick(kGameplay, true);
+  Send(platform::kWmLButtonDown, 0, 0);
+  Tick(kGameplay, true);
+  EXPECT_TRUE(TakeMenuClickFlag());
+  int presses = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (Poll().analog[kAnalogA] == 255) ++presses;
+    Tick(kGameplay, true);
+  }
+  EXPECT_EQ(presses, 4);
+  SetMenuScreenInfo("main", 0, 3);
+  PulseMenuPadButtons(true, false, false);
+  SetMenuScreenInfo("main", 1, 3);
+  EXPECT_EQ(GetMkbState().pulse_a, 4);
+  SetMenuScreenInfo("options", 0, 3);
+  EXPECT_EQ(GetMkbState().pulse_a, 0);
+}
+
+TEST_F(MkbTest, ARebindTakesTheNextKeyAndEscapeCancels) {
+  SetOverlayOpen(true);
+  {
+    MkbState& s = GetMkbState();
+    std::lock_guard lock(s.mutex);
+    s.rebind_row = kActionJump;
+    s.rebind_col = 1;
+    s.rebind_input_frame = GetInputFrameId();
+  }
+  Send(platform::kWmLButtonDown, 0, 0);  // the click that opened it is not bound
+  EXPECT_TRUE(IsRebindCaptureActive());
+  EXPECT_TRUE(Send(platform::kWmKeyDown, 'G', 0));
+  EXPECT_EQ(GetMkbState().bindings[kActionJump].secondary, KeyFromName("G"));
+  EXPECT_FALSE(IsRebindCaptureActive());
+  GetMkbState().rebind_row = 0;
+  EXPECT_TRUE(Send(platform::kWmKeyDown, 0x1B, 0));
+  EXPECT_FALSE(IsRebindCaptureActive());
+  EXPECT_EQ(GetMkbState().bindings[0].primary, KeyFromName("W"));
+}
+
+TEST_F(MkbTest, ClientPointsMapIntoMenuSpace) {
+  float x, y;
+  ASSERT_TRUE(MapClientToMenu(960, 540, 1920, 1080, &x, &y));
+  EXPECT_FLOAT_EQ(x, 256.0f);
+  EXPECT_FLOAT_EQ(y, 222.5f);
+  ASSERT_TRUE(MapClientToMenu(0, 90, 1200, 1080, &x, &y));  // 4:3, letterboxed
+  EXPECT_FLOAT_EQ(x, 0.0f);
+  EXPECT_FLOAT_EQ(y, -10.0f);
+  EXPECT_FALSE(MapClientToMenu(0, 0, 0, 10, &x, &y));
+}
+
+TEST_F(MkbTest, ScriptKeysMouseAndSettingsRunOnTheEffectiveClock) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "mkb.txt",
+                          "KEY_MS 0 100 W,LSHIFT\nKEY_MS 0 10 NOSUCHKEY\n"
+                          "MOUSE_MOVE_MS 0 100 0\nSET_MS 0 mouse_sensitivity 50\n"
+                          "SET_MS 0 MOUSE_INVERT_Y ON\nCAPTURE_MS 0 c.bmp\nEXIT_MS 1\n"
+                          "CLIENT_CLICK_MS 0 960 540\n");
+  ScopedEnv script("XBE_MKB_AUTOTEST", (dir / "mkb.txt").string());
+  ScopedEnv out("XBE_AUTOTEST_OUT_DIR", dir.path().string());
+  LoadMkbAutotest();
+  ASSERT_TRUE(IsMkbAutotestActive());
+  EXPECT_EQ(GetMkbState().script_keys.size(), 1u);
+  ASSERT_EQ(GetMkbState().script_cursor.size(), 1u);
+  EXPECT_EQ(GetMkbState().script_cursor[0].client_w, 1920.0f);
+  std::u16string capture;
+  bool exit = false;
+  MkbFrameTick(1, kGameplay, false, &capture, &exit, false);
+  EXPECT_FLOAT_EQ(GetMkbState().controls.mouse_sensitivity, 20.0f);
+  EXPECT_EQ(GetMkbState().controls.mouse_invert_y, 1);
+  EXPECT_EQ(GetMkbState().raw_dx.load(), 100);
+  EXPECT_FALSE(capture.empty());
+  EXPECT_FALSE(exit);
+  PadState pad = Poll();
+  EXPECT_EQ(pad.thumb[1], 32767);
+  EXPECT_EQ(pad.analog[kAnalogLeftTrigger], 255);  // LShift: vrel_use
+}
+
+TEST_F(MkbTest, NoScriptStillPushesTheGamepadValues) {
+  ScopedEnv script("XBE_MKB_AUTOTEST", "1");
+  ScopedEnv none("XBE_MKB_AUTOTEST_SCRIPT", std::nullopt);
+  GetMkbState().controls.controller_deadzone_left = 3;
+  LoadMkbAutotest();
+  EXPECT_FALSE(IsMkbAutotestActive());
+}
+
+}  // namespace

@@ -66,6 +66,8 @@ static_assert(sizeof(GuestCapabilities) == 25);
 
 void UpdateControllerPortMasks() {
   std::lock_guard lock(xapi_mutex);
+  // The watcher may outlive the guest's memory at shut-down.
+  if (!kernel::IsGuestRangeCommitted(kGamepadDeviceType, 8)) return;
   uint32_t mask = 0;
   for (uint32_t port = 0; port < 4; ++port)
     if (GetPadState(port).connected) mask |= 1u << port;

@@ -1,6 +1,9 @@
 #include "input/mkb_window.h"
 
+#include <imgui.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <thread>
 
@@ -259,6 +262,22 @@ void ApplyCursorCaptureLocked(MkbState& s, bool capture, bool hide, bool) {
 void SetUiMouseEnabled(bool enable, bool force) {
   MkbState& s = GetMkbState();
   if (!force && s.ui_mouse_enabled == int32_t(enable)) return;
+  std::lock_guard ui_lock(UiMutex());
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDrawCursor = false;
+  constexpr int kNoMouse = ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
+  if (enable) {
+    io.ConfigFlags &= ~kNoMouse;
+  } else {
+    if ((io.ConfigFlags & ImGuiConfigFlags_NoMouse) == 0) {
+      // Dear ImGui 1.86 has no ClearInputMouse: drop the position and buttons.
+      io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+      for (bool& down : io.MouseDown) down = false;
+      io.MouseWheel = io.MouseWheelH = 0;
+    }
+    io.ConfigFlags |= kNoMouse;
+  }
   s.ui_mouse_enabled = enable;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
@@ -94,6 +95,31 @@ TEST_F(MkbTest, RawMotionTurnsIntoMouseLookInGameplay) {
   EXPECT_TRUE(probe.cursor_captured);
   SnapshotMkbState(&probe);
   EXPECT_EQ(probe.mouse_dx, 0);
+}
+
+TEST_F(MkbTest, AnAbsoluteMouseStartsFromNoMotion) {
+  Tick(kGameplay);
+  RawMousePacket packet;
+  packet.flags = 0x01;
+  packet.last_x = 32768;
+  packet.last_y = 32768;
+  Send(platform::kWmInput, 0, reinterpret_cast<intptr_t>(&packet));
+  EXPECT_EQ(GetMkbState().raw_dx.load(), 0);
+  packet.last_x = 32768 + 65535 / 1920 * 10;
+  Send(platform::kWmInput, 0, reinterpret_cast<intptr_t>(&packet));
+  EXPECT_EQ(GetMkbState().raw_dx.load(), 9);
+  EXPECT_EQ(GetMkbState().raw_absolute, 1);
+}
+
+TEST_F(MkbTest, TheUiLosesTheMouseWhileTheGameOwnsIt) {
+  ImGui::CreateContext();
+  ImGui::GetIO().MouseDown[0] = true;
+  SetUiMouseEnabled(false, true);
+  EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
+  EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+  SetUiMouseEnabled(true, false);
+  EXPECT_FALSE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
+  ImGui::DestroyContext();
 }
 
 TEST_F(MkbTest, MotionOutsideGameplayIsDropped) {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Unpacks a zip archive into a folder. No entry can land outside it: names
+// that are absolute or hold "..", hard links, and writes through a
+// symbolic link are refused, and refusal fails the whole extraction.
+namespace platform {
+
+enum class ExtractOutcome { kOk, kFailed, kTimedOut };
+
+// `out_dir` must exist. `error` gets a short reason on failure.
+ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& out_dir,
+                                 uint32_t time_limit_ms, std::string* error);
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+#include "platform/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpGetRequest* request = nullptr;
+  CURL* curl = nullptr;
+  bool is_redirect = false;
+  bool has_location = false;
+  bool response_seen = false;
+  bool stopped_by_caller = false;
+  bool deadline_passed = false;
+  bool cancelled = false;
+  uint32_t status = 0;
+  std::chrono::steady_clock::time_point deadline{};
+  bool has_deadline = false;
+};
+
+// Called once the headers are in, before the first body byte.
+void NoteResponse(Transfer& t) {
+  if (t.response_seen) return;
+  t.response_seen = true;
+  long code = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+  t.status = static_cast<uint32_t>(code);
+  t.is_redirect = code >= 300 && code < 400 && t.has_location;
+  if (t.is_redirect) return;
+  if (t.request->body_deadline_ms != 0) {
+    t.has_deadline = true;
+    t.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.request->body_deadline_ms);
+  }
+  if (t.request->on_response) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t.request->on_response(t.status, static_cast<int64_t>(length));
+  }
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  // The blank line that ends a header block: the status of this hop is known.
+  auto& t = *static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  if (bytes >= 9 && strncasecmp(data, "location:", 9) == 0) t.has_location = true;
+  if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n')) {
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) NoteResponse(t);  // 1xx blocks are followed by another
+  }
+  return bytes;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  NoteResponse(t);
+  if (t.is_redirect) return bytes;  // the body of a redirect is not wanted
+  if (t.request->on_body && !t.request->on_body(data, bytes)) {
+    t.stopped_by_caller = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->cancelled && t.request->cancelled()) {
+    t.cancelled = true;
+    return 1;
+  }
+  if (t.has_deadline && std::chrono::steady_clock::now() > t.deadline) {
+    t.deadline_passed = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool SplitHttpsUrl(const std::string& url, HttpsUrlParts* parts) {
+  if (url.empty()) return false;
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return false;
+  bool ok = false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  char* path = nullptr;
+  char* query = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string scheme_text = scheme;
+    for (char& ch : scheme_text) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (scheme_text == "https" && host[0] != 0) {
+      parts->host = host;
+      parts->port = 443;
+      if (curl_url_get(handle, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+        parts->port = static_cast<uint16_t>(std::stoul(port));
+      }
+      parts->path = "/";
+      if (curl_url_get(handle, CURLUPART_PATH, &path, 0) == CURLUE_OK && path[0] != 0) parts->path = path;
+      if (curl_url_get(handle, CURLUPART_QUERY, &query, 0) == CURLUE_OK) parts->path += std::string("?") + query;
+      ok = true;
+    }
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_free(path);
+  curl_free(query);
+  curl_url_cleanup(handle);
+  return ok;
+}
+
+HttpGetResult HttpGet(const HttpGetRequest& request) {
+  HttpGetResult result;
+  HttpsUrlParts parts;
+  if (!SplitHttpsUrl(request.url, &parts)) {
+    result.error = HttpGetError::kInvalidUrl;
+    return result;
+  }
+  InitCurlOnce();
+
+  std::string url = request.url;
+  for (int hop = 0;; ++hop) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+      result.error = HttpGetError::kInitFailed;
+      return result;
+    }
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+
+    Transfer t;
+    t.request = &request;
+    t.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((request.idle_timeout_ms + 999) / 1000));
+    if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) NoteResponse(t);  // a response without a body
+    std::string redirect;
+    if (code == CURLE_OK && t.is_redirect) {
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (location != nullptr) redirect = location;
+    }
+    if (code != CURLE_OK) result.detail = curl_easy_strerror(code);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (code == CURLE_OK && t.is_redirect) {
+      HttpsUrlParts next;
+      if (hop + 1 > request.max_redirects || redirect.empty() || !SplitHttpsUrl(redirect, &next) ||
+          (request.allow_redirect && !request.allow_redirect(redirect))) {
+        result.error = HttpGetError::kRedirectBlocked;
+        result.detail = redirect;
+        return result;
+      }
+      url = redirect;
+      continue;
+    }
+
+    result.status_read = t.response_seen;
+    result.status = t.response_seen ? t.status : 0;
+    if (code == CURLE_OK) return result;
+    if (t.cancelled) {
+      result.error = HttpGetError::kCancelled;
+    } else if (t.deadline_passed) {
+      result.error = HttpGetError::kDeadline;
+    } else if (t.stopped_by_caller) {
+      result.error = HttpGetError::kStoppedByCaller;
+    } else if (t.response_seen && !t.is_redirect) {
+      result.error = HttpGetError::kReadFailed;
+    } else {
+      result.error = HttpGetError::kTransferFailed;
+    }
+    return result;
+  }
+}
+
+}  // namespace platform

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,8 @@ bool WriteAll(SSL* ssl, const std::string& data) {
 }  // namespace
 
 HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder) : ca_file_(folder / "test-ca.pem") {
+  // A client that hangs up mid-body must not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   ssl_context_ = context;
   if (context == nullptr || !MakeCertificate(context, ca_file_)) return;

@@ -6,7 +6,8 @@
 #include "app/command_line.h"
 #include "app/instance.h"
 #include "input/autotest_script.h"
-#include "input/run_modes.h"
+#include "input/input_recorder.h"
+#include "input/mkb_frame.h"
 #include "updater/update_text.h"
 
 namespace zemtar {

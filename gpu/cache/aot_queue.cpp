@@ -60,7 +60,7 @@ uint64_t QueueFixedVertexShader(AotScanState& state, const AotVertexLayout& layo
 
 void BuildPixelKeyFromDef(PixelKey& key, const uint8_t* def, const StageTextureInfo (&textures)[4],
                           uint32_t unstretch, uint32_t alpha_test) {
-  std::memset(&key, 0, sizeof(key));
+  std::memset(static_cast<void*>(&key), 0, sizeof(key));
   key.programmable = 1;
   key.combiner_count = DefWord(def, 212);
   std::memcpy(key.rgb_inputs, def + 136, 32);

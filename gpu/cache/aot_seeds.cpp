@@ -3,6 +3,5 @@
 namespace gpu {
 
 void SeedGameShaders(AotScanState& state) {}
-void SeedFixedFunctionPipelines(AotScanState& state) {}
 
 }  // namespace gpu

@@ -234,8 +234,11 @@ TEST_F(ShaderCacheGpuTest, AheadOfTimeCompileStampsAndIsCachedNextStart) {
     InitShaderCache(*renderer);
     RunAotCompile(*renderer);
     EXPECT_TRUE(renderer->cache.aot_done);
-    // No archive and no seeds here: the nine built-in jobs.
-    EXPECT_EQ(renderer->cache.aot_compiled, 9u);
+    // No archive: the fixed-function jobs (116 distinct texts) and the nine
+    // built-in ones all compile, and every distinct seed becomes a pipeline.
+    EXPECT_EQ(renderer->cache.aot_compiled, 125u);
+    EXPECT_GT(renderer->cache.aot_psos, 300u);
+    EXPECT_EQ(renderer->cache.pso_keys.size(), renderer->cache.pso_map.size());
     EXPECT_EQ(renderer->builtin_psos.size(), 5u);
     EndShaderCacheSession(*renderer);
     EXPECT_NE(Log().find("aot_cached=false"), std::string::npos);

@@ -89,6 +89,8 @@ void LoadPipelineLibrary(D3D12Backend& renderer) {
                header.driver_tag, renderer.driver_tag, path.string().c_str());
     } else if (!valid) {
       LogPrint(kLogInfo, "d3d12: discarding incompatible PSO cache %s; rebuilding cleanly", path.string().c_str());
+    } else if (std::error_code ec; fs::file_size(path, ec) - kLibraryHeaderSize < header.size || ec) {
+      // Cut short: checked before the buffer is sized from the header.
     } else {
       cache.library_blob.resize(header.size);
       file.read(reinterpret_cast<char*>(cache.library_blob.data()), header.size);

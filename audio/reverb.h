@@ -52,7 +52,7 @@ struct ReverbCoefficients {
   float diffusion_signs_b[4] = {};
   float cascade_gain = 0.0f;
   float cascade_feed = 0.0f;
-  OnePoleFilter input_filter;  // runs at 48 kHz; its g is the spec's b
+  OnePoleFilter input_filter;  // runs at 48 kHz; its g is the reverb's input coefficient b
   OnePoleFilter cascade_filters[3];
   OnePoleFilter decay_filters[4];
   OnePoleFilter long_filters[2];

@@ -38,7 +38,7 @@ uint32_t SectionsEnd(const std::vector<Section>& sections, uint32_t floor) {
   return end;
 }
 
-// The sections as written: the spec's, then ".kthunk" and ".tls" when asked.
+// The sections as written: the caller's, then ".kthunk" and ".tls" when asked.
 std::vector<Section> AllSections(const XbeSpec& spec) {
   std::vector<Section> sections = spec.sections;
   uint32_t next = AlignUp(SectionsEnd(sections, spec.base + 0x1000), 0x1000);

@@ -1,7 +1,23 @@
 #include "gpu/d3d12/upscaler_status.h"
 
-namespace gpu {
+#include <atomic>
 
-UpscalerStatus GetUpscalerStatus() { return {}; }
+#include "gpu/d3d12/upscaler.h"
+
+namespace gpu {
+namespace {
+
+std::atomic<Upscaler*> registered_upscaler{nullptr};
+
+}  // namespace
+
+void SetUpscalerManager(Upscaler* upscaler) { registered_upscaler.store(upscaler); }
+
+Upscaler* GetUpscalerManager() { return registered_upscaler.load(); }
+
+UpscalerStatus GetUpscalerStatus() {
+  Upscaler* upscaler = registered_upscaler.load();
+  return upscaler ? upscaler->GetStatus() : UpscalerStatus{};
+}
 
 }  // namespace gpu

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
-// Stand-in until the renderer and the upscaler manager land: the status
-// record and its query, answering "no manager registered".
+// The upscaler's status record and the process-wide query the overlay, the
+// settings pages and the telemetry use.
 namespace gpu {
+
+class Upscaler;
 
 struct UpscalerStatus {
   uint32_t requested = 0;
@@ -25,7 +27,13 @@ struct UpscalerStatus {
   std::string detail;
 };
 
-// All zero with empty texts while no upscaler manager is registered.
+// Stores the renderer's one upscaler (null to clear). The object must
+// outlive its registration.
+void SetUpscalerManager(Upscaler* upscaler);
+Upscaler* GetUpscalerManager();
+
+// A copy of the registered upscaler's status; all zero with empty texts
+// while none is registered. Callable from any thread.
 UpscalerStatus GetUpscalerStatus();
 
 }  // namespace gpu

@@ -2,15 +2,26 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+// Which vendor upscaler libraries dropped into the `plugins` folder may be
+// loaded. Every library must be an x86-64 ELF shared object without the
+// "DO NOT DISTRIBUTE" watermark of vendor development builds. DLSS models
+// from the driver's store must also carry a vendor signature this platform
+// can verify; none can be verified here, so none is trusted.
 namespace upscale {
 
-// What the plugin folder and the driver offer for the vendor temporal
-// upscalers. A copyable value: the launcher and the overlay keep a copy.
+// File names inside `plugins`.
+inline constexpr char kDlssPluginName[] = "nvngx_dlss.so";
+inline constexpr char kFsr3LoaderName[] = "amd_fidelityfx_loader_dx12.so";
+inline constexpr char kFsr3UpscalerName[] = "amd_fidelityfx_upscaler_dx12.so";
+inline constexpr char kXessPluginName[] = "libxess.so";
+
+// A copyable value: the launcher and the overlay keep a copy.
 struct PluginProbeResult {
-  bool dlss_plugin = false;          // plugins/nvngx_dlss.dll passed the image check
+  bool dlss_plugin = false;            // plugins/nvngx_dlss.so passed the image check
   bool dlss_from_programdata = false;  // a signed model from the driver's store
-  bool nvidia_present = false;       // an NGX core and an NVIDIA adapter exist
+  bool nvidia_present = false;         // an NGX core and an NVIDIA adapter exist
   bool dlss_ready = false;
   bool fsr3_ready = false;
   bool xess_ready = false;
@@ -23,5 +34,31 @@ struct PluginProbeResult {
   std::string fsr3_status;
   std::string xess_status;
 };
+
+// The whole probe; reads files only.
+PluginProbeResult ProbeUpscalerPlugins();
+
+// The image check; `reason` (optional) says why a file was refused.
+bool CheckPluginImage(const std::filesystem::path& path, std::string* reason);
+
+// Image check plus the vendor signature whose signer contains `expected`.
+// No signature can be verified on this platform: always false once the
+// image passes.
+bool VerifyPluginSignature(const std::filesystem::path& path, const std::string& expected,
+                           std::string* reason);
+
+// The NGX core the NVIDIA driver registers; empty when none.
+std::filesystem::path FindNgxCore();
+
+// Candidate DLSS models of the driver's store, newest version first and the
+// largest file first within a version.
+std::vector<std::filesystem::path> FindProgramDataNgxModels();
+
+// Regular file: not a directory and not a symbolic link. Folder: a
+// directory that is not a symbolic link.
+bool ExistsAsRegularFile(const std::filesystem::path& path);
+bool ExistsAsFolder(const std::filesystem::path& path);
+
+std::string LowerCaseString(std::string text);
 
 }  // namespace upscale

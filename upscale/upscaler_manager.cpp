@@ -5,10 +5,13 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "upscale/plugin_probe.h"
 #include "upscale/upscale_choices.h"
 
 namespace upscale {
 namespace {
+
+constexpr uint32_t kNvidiaVendorId = 0x10DE;
 
 float SettingSharpness() {
   return std::min(1.0f, static_cast<float>(GetSettings().upscale_sharpness) / 100.0f);
@@ -67,13 +70,16 @@ bool D3D12UpscalerManager::Init(const gpu::UpscalerInitInfo& info) {
     LogPrint(kLogError, "upscale: SpatialD3D12 init failed");
     return false;
   }
-  // No vendor back end is built into this program yet, so none is offered
-  // and every temporal request is drawn with FSR 1.0.
+  // No vendor back end is built into this program yet: the slots stay empty,
+  // so a temporal request is drawn with FSR 1.0 once it has been tried.
+  const PluginProbeResult probe = ProbeUpscalerPlugins();
   for (BackendSlot* slot : {&dlss_, &fsr3_, &xess_}) {
     slot->backend.reset();
     slot->tried = false;
-    slot->offered = false;
   }
+  dlss_.offered = probe.dlss_ready && adapter_.vendor_id == kNvidiaVendorId;
+  fsr3_.offered = probe.fsr3_ready;
+  xess_.offered = probe.xess_ready;
   const uint32_t requested = GetSettings().upscaler;
   if (IsTemporalUpscaler(requested)) TryBackend(requested);
   {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
+#include "upscale/plugin_probe.h"
 #include "tests/support/d3d12_context.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/upscale/fake_renderer.h"
 
 namespace upscale {
@@ -134,6 +138,34 @@ TEST_F(UpscalerManagerGpuTest, TemporalRequestWithoutPluginFallsBackToFsr1) {
   EXPECT_FALSE(status.dlss_available);
   EXPECT_EQ(status.active_label, "FSR 1.0 (Fallback)");
   EXPECT_EQ(status.detail, "plugin unavailable -> FSR 1.0");
+}
+
+TEST_F(UpscalerManagerGpuTest, OfferedPluginSizesAsTemporalUntilItsBackEndIsTried) {
+  test_support::TempDir dir;
+  test_support::ScopedEnv exe_dir("XBE_EXE_DIR", dir.path().string());
+  std::filesystem::create_directories(dir / "plugins");
+  std::filesystem::copy_file(ZEMTAR_FAKE_PLUGIN_PATH, dir / "plugins" / kXessPluginName);
+  Settings& settings = GetSettings();
+  settings.upscaler = kUpscalerCas;  // XeSS is not requested at Init, so not tried
+  settings.upscale_quality = kQualityCustom;
+  settings.render_percent = 150;
+  settings.aspect_correct_render = true;
+  ASSERT_TRUE(manager_.Init(info_));
+  EXPECT_TRUE(manager_.GetStatus().xess_available);
+
+  settings.upscaler = kUpscalerXess;
+  uint32_t w = 0, h = 0;
+  manager_.GetRenderSize(1280, 720, 640, 480, true, &w, &h);
+  EXPECT_EQ(w, 1280u);  // temporal: never above the viewport
+  EXPECT_EQ(h, 720u);
+
+  // The first frame tries the back end; none exists, so FSR 1.0 it is.
+  ASSERT_TRUE(manager_.Upscale(Frame()));
+  context_.ExecuteAndWait();
+  EXPECT_FALSE(manager_.GetStatus().xess_available);
+  EXPECT_EQ(manager_.GetStatus().active_label, "FSR 1.0 (Fallback)");
+  manager_.GetRenderSize(1280, 720, 640, 480, true, &w, &h);
+  EXPECT_EQ(w, 1920u);
 }
 
 TEST_F(UpscalerManagerGpuTest, UpscaleRefusesBeforeInitAndAfterShutdown) {

@@ -37,6 +37,11 @@ bool IsArchiveName(const std::string& name) {
   return EndsWith(lower, ".xbox");
 }
 
+// The longest data prefix a record needs: a pixel definition, or a vertex
+// program of 136 instructions after its header word.
+constexpr uint32_t kPixelDataBytes = 8 + kPixelShaderDefSize;
+constexpr uint32_t kVertexDataBytes = 8 + 4 + 16 * 136;
+
 void ScanRecord(AotScanState& state, uint64_t size, const ArchiveReader& read, const uint8_t* record,
                 uint64_t names_offset, uint32_t names_size) {
   const uint32_t data_size = U32At(record + 8);
@@ -51,13 +56,18 @@ void ScanRecord(AotScanState& state, uint64_t size, const ArchiveReader& read, c
     read(names_offset + name_offset, raw, length);
     name = LowerBaseName(raw);
   }
-  std::vector<uint8_t> data(data_size);
-  if (!ReadExactly(read, data_offset, data.data(), data_size)) return;
+  // Only the two shader kinds are read any further, and only as far as
+  // their payload can reach.
+  const bool vertex = name.size() >= 4 && EndsWith(name, ".vsh");
+  const bool pixel = name.size() >= 4 && EndsWith(name, ".psh");
+  if (!vertex && !pixel) return;
+  const uint32_t wanted = std::min(data_size, vertex ? kVertexDataBytes : kPixelDataBytes);
+  std::vector<uint8_t> data(wanted);
+  if (!ReadExactly(read, data_offset, data.data(), wanted)) return;
   const uint32_t payload_length = U32At(&data[4]);
   if (payload_length < 1 || payload_length > data_size - 8) return;
   const uint8_t* payload = &data[8];
-  if (name.size() < 4) return;
-  if (EndsWith(name, ".vsh")) {
+  if (vertex) {
     if (payload_length < 20) return;
     const uint32_t header = U32At(payload);
     const uint32_t count = header >> 16;
@@ -66,7 +76,7 @@ void ScanRecord(AotScanState& state, uint64_t size, const ArchiveReader& read, c
     std::vector<uint32_t> words(count * 4);
     for (uint32_t i = 0; i < count * 4; ++i) words[i] = U32At(payload + 4 + 4 * i);
     if (ValidateVertexProgram(words, count)) AddVertexProgram(state, name, std::move(words));
-  } else if (EndsWith(name, ".psh") && payload_length == kPixelShaderDefSize) {
+  } else if (payload_length == kPixelShaderDefSize) {
     AddPixelShaderDef(state, name, payload);
   }
 }
@@ -186,8 +196,22 @@ void AddPixelShaderDef(AotScanState& state, const std::string& name, const uint8
 }
 
 void ScanArchive(AotScanState& state, uint64_t size, const ArchiveReader& read) {
+  // Tables and records may point anywhere, also at each other; a legitimate
+  // archive is read about once over, so a few times its size ends the scan
+  // of one crafted to make us read far more.
+  uint64_t budget = kArchiveReadFactor * size + kArchiveReadAllowance;
+  bool exhausted = false;
+  const ArchiveReader capped = [&](uint64_t offset, void* buffer, uint32_t length) -> uint32_t {
+    if (length > budget) {
+      exhausted = true;
+      return 0;
+    }
+    budget -= length;
+    return read(offset, buffer, length);
+  };
+
   uint8_t header[kArchiveHeaderSize];
-  if (!ReadExactly(read, 0, header, sizeof(header))) return;
+  if (!ReadExactly(capped, 0, header, sizeof(header))) return;
   const uint32_t directory_offset = U32At(header + 12);
   const uint32_t directory_size = U32At(header + 16);
   const uint32_t records_offset = U32At(header + 20);
@@ -202,18 +226,22 @@ void ScanArchive(AotScanState& state, uint64_t size, const ArchiveReader& read) 
   ++state.archives;
 
   std::vector<uint8_t> directory(directory_size);
-  if (!ReadExactly(read, directory_offset, directory.data(), directory_size)) return;
+  if (!ReadExactly(capped, directory_offset, directory.data(), directory_size)) return;
   const uint32_t entries = U32At(directory.data());
   if (uint64_t{entries} * 16 + 4 > directory_size) return;
-  for (uint32_t e = 0; e < entries; ++e) {
+  std::unordered_set<uint64_t> tables_read;
+  for (uint32_t e = 0; e < entries && !exhausted; ++e) {
     const uint8_t* entry = &directory[4 + 16 * e];
     const uint32_t count = U32At(entry + 4);
     const uint32_t table = U32At(entry + 12);
     if (U32At(entry) != kShaderTableFourcc || count < 1 || count > 4096) continue;
     if (!Fits(table, uint64_t{count} * 24, records_size)) continue;
+    if (!tables_read.insert(uint64_t{count} << 32 | table).second) continue;
     std::vector<uint8_t> records(size_t{count} * 24);
-    if (!ReadExactly(read, uint64_t{records_offset} + table, records.data(), count * 24)) continue;
-    for (uint32_t r = 0; r < count; ++r) ScanRecord(state, size, read, &records[24 * r], names_offset, names_size);
+    if (!ReadExactly(capped, uint64_t{records_offset} + table, records.data(), count * 24)) continue;
+    for (uint32_t r = 0; r < count && !exhausted; ++r) {
+      ScanRecord(state, size, capped, &records[24 * r], names_offset, names_size);
+    }
   }
 }
 

@@ -30,6 +30,10 @@ inline constexpr uint32_t kArchiveVersion = 6;
 inline constexpr uint32_t kArchiveHeaderSize = 44;
 inline constexpr uint32_t kShaderTableFourcc = 0x78726873;  // "shrx"
 inline constexpr size_t kPixelShaderDefSize = 240;
+// The most one archive scan reads: this many times the archive's size, plus
+// the allowance (a name read takes up to 128 bytes even from a short table).
+inline constexpr uint64_t kArchiveReadFactor = 4;
+inline constexpr uint64_t kArchiveReadAllowance = 1u << 20;
 
 struct AotVertexProgram {
   std::string name;
@@ -41,16 +45,20 @@ struct AotPixelDefinition {
   std::array<uint8_t, kPixelShaderDefSize> def{};
 };
 
-// A vertex program or pixel definition entry of a shader class list.
+// A vertex program compiled for one layout of its class; `variant` is the
+// layout's place (1 to 4) in its class, which the layer pairing compares
+// with a pixel shader's stage count.
 struct AotVertexVariant {
-  uint64_t key = 0;
-  uint32_t variant = 0;
+  uint64_t vs_key = 0;
+  AotVertexLayout layout;
+  uint8_t variant = 0;
 };
 
 struct AotLayerShader {
-  uint64_t key = 0;
-  uint32_t stage_count = 0;
+  uint64_t ps_key = 0;
+  uint8_t stage_count = 0;  // at least 1
   uint8_t additive = 0;
+  uint8_t subtractive = 0;
 };
 
 struct AotScanState {
@@ -66,6 +74,26 @@ struct AotScanState {
   std::vector<uint64_t> vertex_program_order;
   std::unordered_map<uint64_t, AotPixelDefinition> pixel_definition_map;
   std::vector<uint64_t> pixel_definition_order;
+
+  // The game's shaders by class, filled by SeedGameShaders and paired into
+  // pipelines by the class seeding.
+  std::vector<AotVertexVariant> mesh_vs;
+  std::vector<AotVertexVariant> shadow_vs;
+  std::vector<AotVertexVariant> genericmesh_vs;
+  std::vector<AotVertexVariant> genericmesh2d_vs;
+  std::vector<AotVertexVariant> motionblur_vs;
+  std::vector<AotVertexVariant> perpixelfog_vs;
+  std::vector<AotVertexVariant> particlesimple_vs;
+  std::vector<AotVertexVariant> particledistortion_vs;
+  std::vector<AotLayerShader> layer_ps;
+  std::vector<uint64_t> shadow_ps;
+  std::vector<uint64_t> genericmesh_ps;
+  std::vector<uint64_t> genericmesh2d_ps;
+  std::vector<uint64_t> motionblur_ps;
+  std::vector<uint64_t> saturation_ps;
+  std::vector<uint64_t> perpixelfog_ps;
+  std::vector<uint64_t> particlesimple_ps;
+  std::vector<uint64_t> particledistortion_ps;
 };
 
 // Reads up to `length` bytes at `offset`; fewer (0) past the end.
@@ -84,5 +112,7 @@ void AddPixelShaderDef(AotScanState& state, const std::string& name, const uint8
 // The seeding steps that follow the archive pass.
 void SeedGameShaders(AotScanState& state);
 void SeedFixedFunctionPipelines(AotScanState& state);
+// Bit r set when an instruction reads vertex input register r.
+uint32_t InputRegisterMask(std::span<const uint32_t> words);
 
 }  // namespace gpu

@@ -2,6 +2,7 @@
 // layouts, a catalogue of texture-stage setups and the blend, depth and
 // stencil presets the game draws them with.
 
+#include "gpu/cache/aot_presets.h"
 #include "gpu/cache/aot_queue.h"
 #include "gpu/cache/aot_scan.h"
 #include "gpu/shadergen/hash64.h"
@@ -106,17 +107,10 @@ const Setup& FindSetup(const std::string& name) {
   return kUntextured[0];
 }
 
-enum class Blend { kOff, kAlpha, kAdditive, kSubtract };
-enum class Depth { kOff, kTest, kTestWrite };
-enum class Stencil { kOff, kEqualKeep, kEqualIncr, kAlwaysZero, kAlwaysIncr };
-
-struct Preset {
-  uint32_t depth_target;
-  Blend blend;
-  uint32_t write_mask;
-  Depth depth;
-  Stencil stencil;
-};
+using Blend = AotBlend;
+using Depth = AotDepth;
+using Stencil = AotStencil;
+using Preset = AotPreset;
 
 struct BlendRow {
   Blend blend;
@@ -167,57 +161,14 @@ class FixedSeeder {
   }
 
   void Seed(int f, uint32_t u, uint64_t ps_key, const Preset& preset) {
-    const uint64_t vs_key = vertex_[f][u];
-    if (vs_key == 0 || ps_key == 0) return;
-    const AotVertexLayout layout = MakeLayout(f);
-    PsoSeed seed;
-    seed.vs_key = vs_key;
-    seed.ps_key = ps_key;
-    seed.input_mask = layout.input_mask;
-    std::memcpy(seed.attributes, layout.attributes, sizeof(seed.attributes));
-    seed.stream_count = layout.stream_count;
-    std::memcpy(seed.strides, layout.strides, sizeof(seed.strides));
-    seed.topology = 2;
-    seed.colour_format = 1;
-    seed.depth_format = preset.depth_target;
-    switch (preset.blend) {
-      case Blend::kOff: break;
-      case Blend::kAlpha: SetBlend(seed, 0x303, 0x8006); break;
-      case Blend::kAdditive: SetBlend(seed, 1, 0x8006); break;
-      case Blend::kSubtract: SetBlend(seed, 1, 0x800B); break;
-    }
-    seed.write_mask = preset.write_mask;
-    if (preset.depth != Depth::kOff) {
-      seed.depth_enable = 1;
-      seed.depth_write = preset.depth == Depth::kTestWrite ? 1 : 0;
-      seed.depth_func = 0x203;
-    }
-    if (preset.stencil != Stencil::kOff) {
-      const bool equal = preset.stencil == Stencil::kEqualKeep || preset.stencil == Stencil::kEqualIncr;
-      seed.stencil_enable = 1;
-      seed.stencil_func = equal ? 0x202 : 0x207;
-      seed.stencil_read_mask = 0xFF;
-      seed.stencil_write_mask = 0xFF;
-      seed.stencil_fail = 0x1E00;
-      seed.stencil_depth_fail = 0x1E00;
-      seed.stencil_pass = preset.stencil == Stencil::kEqualKeep    ? 0x1E00
-                          : preset.stencil == Stencil::kAlwaysZero ? 0
-                                                                   : 0x1E02;
-    }
-    seed.fill = 0x1B02;
-    state_.seeds.push_back(seed);
+    AppendPresetSeed(state_, MakeLayout(f), vertex_[f][u], ps_key, preset);
   }
+
+  uint64_t V(int f, uint32_t u) const { return vertex_[f][u]; }
 
  private:
   static std::string Name(const char* setup, uint8_t l, uint32_t u, uint32_t a) {
     return std::string(setup) + '/' + char('0' + l) + char('0' + u) + char('0' + a);
-  }
-
-  static void SetBlend(PsoSeed& seed, uint32_t dst, uint32_t op) {
-    seed.blend_enable = 1;
-    seed.blend_src = 0x302;
-    seed.blend_dst = dst;
-    seed.blend_op = op;
   }
 
   void Pixel(const Setup& setup, uint8_t l, uint32_t u, uint32_t a, uint32_t projective = 0, uint8_t flags = 0) {
@@ -333,6 +284,7 @@ void SeedFixedFunctionPipelines(AotScanState& state) {
   seeder.QueueVertexJobs();
   seeder.QueuePixelJobs();
   AppendFixedSeeds(seeder);
+  SeedClassPipelines(state, seeder.V(F2, 1), MakeLayout(F2));
 }
 
 }  // namespace gpu

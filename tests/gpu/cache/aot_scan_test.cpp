@@ -1,6 +1,10 @@
 #include "gpu/cache/aot_scan.h"
 
 #include "gpu/shadergen/hash64.h"
+#include "files/disc_image.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xbox_archive.h"
+#include "tools/disc_writer/disc_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,79 +13,21 @@
 namespace gpu {
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  if (out.size() < at + 4) out.resize(at + 4);
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using test_support::ArchiveOptions;
+using test_support::PutU32;
+using Shader = test_support::ArchiveShader;
 
 // A valid two-instruction program: writes oPos, ends on the second.
 std::vector<uint32_t> Program(uint32_t salt = 0) {
   return {0, salt, 0, (1u << 11) | (0xFu << 12), 0, 0, 0, 1};
 }
 
-struct Shader {
-  std::string name;
-  std::vector<uint8_t> payload;
-  uint32_t data_size = 0;  // 0: exactly what the payload needs
-};
-
 std::vector<uint8_t> VshPayload(const std::vector<uint32_t>& words, uint32_t type = 0x2078, int count = -1) {
-  std::vector<uint8_t> out;
-  PutU32(out, 0, type | static_cast<uint32_t>(count < 0 ? words.size() / 4 : count) << 16);
-  for (size_t i = 0; i < words.size(); ++i) PutU32(out, 4 + 4 * i, words[i]);
-  return out;
+  return test_support::VertexProgramPayload(words, type, count);
 }
 
-struct ArchiveOptions {
-  uint32_t version = 6;
-  uint32_t directory_size = 0;  // 0: what the entries need
-  uint32_t table_count = 0;     // 0: the number of shaders
-};
-
-// Header, directory with one shader table, records, names, data blocks.
 std::vector<uint8_t> BuildArchive(const std::vector<Shader>& shaders, const ArchiveOptions& options = {}) {
-  std::vector<uint8_t> out(44);
-  const uint32_t directory_offset = 44;
-  const uint32_t directory_size = options.directory_size != 0 ? options.directory_size : 4 + 16;
-  const uint32_t records_offset = directory_offset + directory_size;
-  const uint32_t count = options.table_count != 0 ? options.table_count : static_cast<uint32_t>(shaders.size());
-  const uint32_t records_size = count * 24;
-  const uint32_t names_offset = records_offset + records_size;
-  std::string names;
-  for (const Shader& shader : shaders) names += shader.name + '\0';
-  const uint32_t names_size = static_cast<uint32_t>(names.size());
-  uint32_t data_offset = names_offset + names_size;
-
-  PutU32(out, 0, kArchiveMagic);
-  PutU32(out, 4, options.version);
-  PutU32(out, 12, directory_offset);
-  PutU32(out, 16, directory_size);
-  PutU32(out, 20, records_offset);
-  PutU32(out, 24, records_size);
-  PutU32(out, 36, names_offset);
-  PutU32(out, 40, names_size);
-  out.resize(directory_offset + directory_size);
-  PutU32(out, directory_offset, 1);
-  PutU32(out, directory_offset + 4, kShaderTableFourcc);
-  PutU32(out, directory_offset + 8, count);
-  PutU32(out, directory_offset + 16, 0);
-  out.resize(names_offset);
-  out.insert(out.end(), names.begin(), names.end());
-  uint32_t name_at = 0;
-  for (size_t i = 0; i < shaders.size(); ++i) {
-    const Shader& shader = shaders[i];
-    const uint32_t size = shader.data_size != 0 ? shader.data_size : 8 + static_cast<uint32_t>(shader.payload.size());
-    const size_t record = records_offset + 24 * i;
-    PutU32(out, record + 8, size);
-    PutU32(out, record + 12, name_at);
-    PutU32(out, record + 16, data_offset);
-    name_at += static_cast<uint32_t>(shader.name.size()) + 1;
-    out.resize(data_offset + size);
-    PutU32(out, data_offset + 4, static_cast<uint32_t>(shader.payload.size()));
-    std::memcpy(&out[data_offset + 8], shader.payload.data(), std::min<size_t>(shader.payload.size(), size - 8));
-    data_offset += size;
-  }
-  return out;
+  return test_support::BuildXboxArchive(shaders, options);
 }
 
 AotScanState Scan(const std::vector<uint8_t>& archive) {
@@ -204,6 +150,78 @@ TEST(AotScanTest, DedupeKeepsFirstProgramNameAndEveryDefinitionName) {
   EXPECT_EQ(state.pixel_definition_map.begin()->second.names, (std::vector<std::string>{"x.psh", "y.psh"}));
 }
 
+// Many directory entries naming the same or overlapping tables of 4096
+// records, every record naming one 256 KiB data block: about 360 KB that
+// once made the scan read 16 GiB.
+std::vector<uint8_t> AmplifyingArchive(bool overlapping) {
+  constexpr uint32_t kEntries = 16;
+  constexpr uint32_t kRecords = 4096;
+  constexpr uint32_t kDataSize = 0x40000;
+  const uint32_t directory_size = 4 + 16 * kEntries;
+  const uint32_t records_offset = 44 + directory_size;
+  const uint32_t names_offset = records_offset + kRecords * 24;
+  const std::string name = "x.psh";
+  const uint32_t data_offset = names_offset + static_cast<uint32_t>(name.size()) + 1;
+  std::vector<uint8_t> out(data_offset + kDataSize);
+  PutU32(out, 0, kArchiveMagic);
+  PutU32(out, 4, kArchiveVersion);
+  PutU32(out, 12, 44);
+  PutU32(out, 16, directory_size);
+  PutU32(out, 20, records_offset);
+  PutU32(out, 24, kRecords * 24);
+  PutU32(out, 36, names_offset);
+  PutU32(out, 40, static_cast<uint32_t>(name.size()) + 1);
+  PutU32(out, 44, kEntries);
+  for (uint32_t e = 0; e < kEntries; ++e) {
+    const size_t entry = 48 + 16 * e;
+    PutU32(out, entry, kShaderTableFourcc);
+    PutU32(out, entry + 4, overlapping ? kRecords - kEntries : kRecords);
+    PutU32(out, entry + 12, overlapping ? 24 * e : 0);
+  }
+  for (uint32_t r = 0; r < kRecords; ++r) {
+    PutU32(out, records_offset + 24 * r + 8, kDataSize);
+    PutU32(out, records_offset + 24 * r + 16, data_offset);
+  }
+  std::memcpy(&out[names_offset], name.c_str(), name.size());
+  PutU32(out, data_offset + 4, 240);
+  return out;
+}
+
+TEST(AotScanTest, CraftedArchiveCannotMultiplyTheReads) {
+  for (bool overlapping : {false, true}) {
+    SCOPED_TRACE(overlapping ? "overlapping tables" : "one table named again and again");
+    const std::vector<uint8_t> archive = AmplifyingArchive(overlapping);
+    uint64_t asked = 0;
+    AotScanState state;
+    ScanArchive(state, archive.size(), [&](uint64_t offset, void* buffer, uint32_t length) -> uint32_t {
+      asked += length;
+      // Stop serving far past any sane amount, so the old scan ends quickly.
+      if (asked > 64 * archive.size() || offset >= archive.size()) return 0;
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, archive.size() - offset));
+      std::memcpy(buffer, &archive[offset], n);
+      return n;
+    });
+    EXPECT_LE(asked, kArchiveReadFactor * archive.size() + kArchiveReadAllowance);
+    EXPECT_EQ(state.pixel_definition_order.size(), 1u);
+  }
+}
+
+TEST(AotScanTest, RecordsWithOtherNamesAreNotRead) {
+  std::vector<Shader> shaders;
+  for (int i = 0; i < 64; ++i) shaders.push_back({"texture" + std::to_string(i) + ".dds", {}, 0x40000});
+  const std::vector<uint8_t> archive = BuildArchive(shaders);
+  uint64_t asked = 0;
+  AotScanState state;
+  ScanArchive(state, archive.size(), [&](uint64_t offset, void* buffer, uint32_t length) -> uint32_t {
+    asked += length;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, archive.size() - offset));
+    std::memcpy(buffer, &archive[offset], n);
+    return n;
+  });
+  // Header, directory, the table and the names; no data block.
+  EXPECT_LT(asked, 44 + 20 + 64 * (24 + 128));
+}
+
 TEST(AotScanTest, ProgramValidation) {
   EXPECT_TRUE(ValidateVertexProgram(Program(), 2));
   std::vector<uint32_t> no_end = Program();
@@ -226,6 +244,80 @@ TEST(AotScanTest, ProgramValidation) {
   EXPECT_FALSE(ValidateVertexProgram(w0, 2));
   EXPECT_EQ(LowerBaseName("A/B\\C.VSH"), "c.vsh");
   EXPECT_EQ(LowerBaseName("plain"), "plain");
+}
+
+// A disc image with one archive of the game's shader classes, scanned the
+// way the ahead-of-time compile scans it.
+class AotDiscScanTest : public ::testing::Test {
+ protected:
+  void TearDown() override { files::InstallDiscImage(nullptr); }
+
+  void InstallDisc(const std::vector<uint8_t>& archive) {
+    const std::string bytes(archive.begin(), archive.end());
+    const disc_writer::DiscNode root = disc_writer::Folder(
+        "", {disc_writer::File("default.xbe", "x"),
+             disc_writer::Folder("media", {disc_writer::File("Shaders.XBOX", bytes)})});
+    const std::string path = (dir_ / "game.iso").string();
+    std::string error;
+    ASSERT_TRUE(disc_writer::WriteDiscImage(root, path, {}, &error)) << error;
+    auto image = files::NewDiscImage();
+    ASSERT_TRUE(files::OpenDiscImage(*image, path, error)) << error;
+    files::InstallDiscImage(std::move(image));
+  }
+
+  test_support::TempDir dir_;
+};
+
+std::vector<uint8_t> Definition(uint32_t texture_modes, uint8_t salt) {
+  std::vector<uint8_t> def(kPixelShaderDefSize, 0);
+  def[0] = salt;
+  std::memcpy(&def[216], &texture_modes, 4);
+  return def;
+}
+
+TEST_F(AotDiscScanTest, QueuesTheClassJobsAndSeedsOfTheArchive) {
+  using test_support::TwoInstructionProgram;
+  const std::vector<Shader> shaders = {
+      {"shaders\\mesh.vsh", VshPayload(TwoInstructionProgram(1, 0))},
+      {"shaders\\shadow.vsh", VshPayload(TwoInstructionProgram(2, 0))},
+      {"shaders\\genericmesh.vsh", VshPayload(TwoInstructionProgram(3, 0))},
+      {"shaders\\particlesimple.vsh", VshPayload(TwoInstructionProgram(4, 0))},
+      {"shaders\\terrain.vsh", VshPayload(TwoInstructionProgram(5, 0))},
+      {"shaders\\layer_base.psh", Definition(1, 1)},
+      {"shaders\\shadow.psh", Definition(0, 2)},
+      {"shaders\\genericmesh.psh", Definition(0, 3)},
+      {"shaders\\particlesimple.psh", Definition(0, 4)},
+  };
+  InstallDisc(BuildArchive(shaders));
+  AotScanResult result;
+  ScanAotSources(result, "d3d12");
+  EXPECT_EQ(result.vertex_programs, 5u);
+  EXPECT_EQ(result.pixel_definitions, 4u);
+
+  // Vertex jobs: mesh C, D, E; shadow C, D, E each with and without
+  // unstretch; genericmesh and particlesimple A both ways; terrain, reading
+  // register 0, every layout A to E.
+  const size_t vertex = 3 + 6 + 2 + 2 + 5;
+  // Pixel jobs: the layer's one 2D stage adds the untextured pair; shadow
+  // adds the unstretched pair and 5 render-target variations of 4; the other
+  // two classes the unstretched pair.
+  const size_t pixel = 4 + (4 + 20) + 4 + 4;
+  const size_t fixed_jobs = 14 + 108;
+  EXPECT_EQ(result.jobs.size(), fixed_jobs + vertex + pixel);
+
+  // Layer: 3 mesh entries x 2 one-stage layer keys x 9 presets; shadow: 3
+  // entries x (2 + 5) keys x 4; particle 1 x 2 x 7; generic mesh 1 x 2 x 10.
+  const size_t class_seeds = 3 * 2 * 9 + 3 * 7 * 4 + 1 * 2 * 7 + 1 * 2 * 10;
+  EXPECT_EQ(result.seeds.size(), 360 + class_seeds);
+}
+
+TEST_F(AotDiscScanTest, ADiscWithoutArchivesGivesTheFixedSeedsOnly) {
+  InstallDisc({});
+  AotScanResult result;
+  ScanAotSources(result, "d3d12");
+  EXPECT_EQ(result.vertex_programs, 0u);
+  EXPECT_EQ(result.jobs.size(), 122u);
+  EXPECT_EQ(result.seeds.size(), 360u);
 }
 
 }  // namespace

@@ -1,7 +1,0 @@
-#include "gpu/cache/aot_scan.h"
-
-namespace gpu {
-
-void SeedGameShaders(AotScanState& state) {}
-
-}  // namespace gpu

@@ -130,8 +130,12 @@ bool ReadAotStamp(const fs::path& path, uint32_t vendor_id, uint32_t device_id, 
 bool WriteAotStamp(const fs::path& path, const AotStamp& stamp) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  return platform::ReplaceFileContents(
-      path, std::string_view(reinterpret_cast<const char*>(&stamp), sizeof(stamp)));
+  const std::string_view bytes(reinterpret_cast<const char*>(&stamp), sizeof(stamp));
+  if (platform::ReplaceFileContents(path, bytes)) return true;
+  // Whatever sits at the stamp's path and refuses the rename goes; a stamp
+  // that cannot be written makes the next start compile everything again.
+  fs::remove(path, ec);
+  return platform::ReplaceFileContents(path, bytes);
 }
 
 void UpdateCacheStatus(D3D12Backend& renderer) {

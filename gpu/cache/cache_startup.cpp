@@ -8,6 +8,7 @@
 #include "gpu/cache/pipeline_lookup.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/builtin_pipelines.h"
+#include "platform/atomic_file/atomic_file.h"
 #include "platform/d3dcompiler/d3dcompiler.h"
 
 #include <algorithm>
@@ -297,6 +298,8 @@ void InitShaderCache(D3D12Backend& renderer) {
   }
 
   cache.cache_dir = CacheDir();
+  // Temporaries of a writer that was killed mid-write would stay for ever.
+  platform::RemoveStaleTemporaries(cache.cache_dir);
   if (ConsumeRebuildFlag()) {
     DeleteCacheFiles(cache.cache_dir);
     LogPrint(kLogInfo, "d3d12: scheduled AOT shader cache rebuild triggered");

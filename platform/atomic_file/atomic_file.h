@@ -15,4 +15,10 @@ namespace platform {
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          std::string* error = nullptr);
 
+// Removes the temporaries that writers killed mid-write left in `folder`
+// ("<name>.tmp.<pid>.<n>" of a process that no longer runs); those of
+// running processes, this one included, are still being written. Returns
+// how many were removed.
+size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
+
 }  // namespace platform

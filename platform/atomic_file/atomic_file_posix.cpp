@@ -1,11 +1,14 @@
 #include "platform/atomic_file/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -27,7 +30,39 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The writer's process id when `name` is one of our temporaries, else 0.
+pid_t TemporaryOwner(const std::string& name) {
+  const size_t tmp = name.rfind(".tmp.");
+  if (tmp == std::string::npos || tmp == 0) return 0;
+  const std::string rest = name.substr(tmp + 5);
+  const size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size()) return 0;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 19 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view pid_text(rest.data(), dot);
+  const std::string_view counter(rest.data() + dot + 1, rest.size() - dot - 1);
+  if (!digits(pid_text) || !digits(counter)) return 0;
+  const long long pid = std::stoll(std::string(pid_text));
+  return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+size_t RemoveStaleTemporaries(const std::filesystem::path& folder) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t owner = TemporaryOwner(it->path().filename().string());
+    std::error_code entry_ec;
+    if (owner == 0 || owner == ::getpid() || !it->is_regular_file(entry_ec) || ProcessRuns(owner)) continue;
+    if (std::filesystem::remove(it->path(), entry_ec)) ++removed;
+  }
+  return removed;
+}
 
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          std::string* error) {

@@ -82,6 +82,17 @@ TEST_F(CacheIdentityTest, StampMustMatchAdapterIdentityVersionAndLength) {
   EXPECT_FALSE(ReadAotStamp(path, 0x10DE, 0x2684, 0x5555, 0xA1, 0x1234, read));
 }
 
+TEST_F(CacheIdentityTest, StampWriterDeletesWhatBlocksTheRenameAndRetries) {
+  const auto path = CacheDir() / "d3d12_aot_stamp_10DE_2684.bin";
+  std::filesystem::create_directories(path);  // an empty folder where the stamp goes
+  ASSERT_TRUE(WriteAotStamp(path, Stamp()));
+  AotStamp read{};
+  EXPECT_TRUE(ReadAotStamp(path, 0x10DE, 0x2684, 0x5555, 0xA1, 0x1234, read));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(CacheDir())) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary left behind
+}
+
 TEST_F(CacheIdentityTest, ScheduledRebuildDeletesCacheFilesAndSetsTheFlag) {
   EXPECT_FALSE(RebuildRequested());
   EXPECT_FALSE(ConsumeRebuildFlag());

@@ -1,6 +1,8 @@
 #include "platform/atomic_file/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -60,6 +62,45 @@ TEST(ReplaceFileContentsTest, ConcurrentWritersNeverMixTheirBytes) {
   ASSERT_EQ(result.size(), 64u * 1024);
   EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos);
   EXPECT_EQ(CountEntries(dir.path()), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A process id that no longer runs: a child that has exited and been reaped.
+pid_t DeadProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(RemoveStaleTemporariesTest, RemovesOnlyThoseOfProcessesThatAreGone) {
+  TempDir dir;
+  const std::string dead = std::to_string(DeadProcessId());
+  const std::string parent = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"shaders.bin.tmp." + dead + ".0", "psos_10DE_1234.bin.tmp." + dead + ".17"};
+  const std::vector<std::string> kept = {
+      "shaders.bin",
+      "shaders.bin.tmp." + parent + ".3",  // a running writer
+      "shaders.bin.tmp." + self + ".4",    // this process's own writer thread
+      "notes.tmp.x.1",
+      "notes.tmp." + dead,
+      ".tmp." + dead + ".1",
+      "notes.tmp." + dead + ".1a",
+  };
+  for (const std::string& name : stale) WriteFile(dir / name, "partial");
+  for (const std::string& name : kept) WriteFile(dir / name, "keep");
+  std::filesystem::create_directories(dir / ("folder.tmp." + dead + ".2"));
+
+  EXPECT_EQ(platform::RemoveStaleTemporaries(dir.path()), stale.size());
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir / ("folder.tmp." + dead + ".2")));
+  EXPECT_EQ(platform::RemoveStaleTemporaries(dir / "missing"), 0u);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "gpu/cache/pipeline_lookup.h"
 #include "gpu/cache/shader_cache.h"
 #include "tests/gpu/cache/cache_fixture.h"
+#include "files/disc_image.h"
+#include "gpu/cache/aot_scan.h"
 #include "tests/support/d3d12_context.h"
+#include "tests/support/xbox_archive.h"
+#include "tools/disc_writer/disc_writer.h"
 
 #include <cstring>
 #include <memory>
@@ -265,6 +269,60 @@ TEST_F(ShaderCacheGpuTest, ScheduledRebuildEmptiesTheCachesBeforeLoading) {
   EXPECT_TRUE(renderer->cache.shader_map.empty());
   EXPECT_TRUE(renderer->cache.pso_map.empty());
   EXPECT_FALSE(RebuildRequested());
+}
+
+// The game's shader classes from an archive on the disc: every job of the
+// scan compiles and every seed becomes a pipeline the draw can find.
+TEST_F(ShaderCacheGpuTest, AheadOfTimeCompileBuildsTheClassPipelinesOfADiscArchive) {
+  using test_support::TwoInstructionProgram;
+  using test_support::VertexProgramPayload;
+  const auto definition = [](uint32_t modes, uint8_t salt) {
+    std::vector<uint8_t> def(kPixelShaderDefSize, 0);
+    def[0] = salt;
+    std::memcpy(&def[216], &modes, 4);
+    return def;
+  };
+  const std::vector<test_support::ArchiveShader> shaders = {
+      {"mesh.vsh", VertexProgramPayload(TwoInstructionProgram(1, 0))},
+      {"genericmesh2d.vsh", VertexProgramPayload(TwoInstructionProgram(2, 0))},
+      {"skinmesh.vsh", VertexProgramPayload(TwoInstructionProgram(3, 0))},
+      {"layer_base.psh", definition(1, 1)},
+      {"genericmesh2d.psh", definition(1, 2)},
+  };
+  const std::vector<uint8_t> archive = test_support::BuildXboxArchive(shaders);
+  const disc_writer::DiscNode root = disc_writer::Folder(
+      "", {disc_writer::File("default.xbe", "x"),
+           disc_writer::File("shaders.xbox", std::string(archive.begin(), archive.end()))});
+  const std::string iso = (dir_ / "game.iso").string();
+  std::string error;
+  ASSERT_TRUE(disc_writer::WriteDiscImage(root, iso, {}, &error)) << error;
+  auto image = files::NewDiscImage();
+  ASSERT_TRUE(files::OpenDiscImage(*image, iso, error)) << error;
+  files::InstallDiscImage(std::move(image));
+
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  RunAotCompile(*renderer);
+  AotScanResult scan;
+  ScanAotSources(scan, "d3d12");
+  files::InstallDiscImage(nullptr);
+  EXPECT_NE(Log().find("aot: scanned 1 .xbox archives (3 unique .vsh, 2 unique .psh)"), std::string::npos);
+
+  const ShaderCacheState& cache = renderer->cache;
+  size_t class_seeds = 0;
+  for (const ShaderJob& job : scan.jobs) {
+    auto found = cache.shader_map.find(job.compile_key);
+    ASSERT_TRUE(found != cache.shader_map.end() && found->second) << job.text;
+    EXPECT_EQ(cache.source_map.at(job.source_key), job.compile_key);
+  }
+  for (size_t i = 360; i < scan.seeds.size(); ++i, ++class_seeds) {
+    EXPECT_EQ(cache.pso_map.count(HashPsoKey(PsoKeyFromSeed(scan.seeds[i]))), 1u) << i;
+  }
+  // Layer: 3 mesh entries (C, D, E) and 2 skinned ones (G, I) with 2
+  // one-stage layer keys and 9 presets; generic mesh 2D: 2 entries with
+  // 2 + 2 + 10 keys and 8 presets.
+  EXPECT_EQ(class_seeds, 5u * 2 * 9 + 2u * 14 * 8);
+  EndShaderCacheSession(*renderer);
 }
 
 }  // namespace

@@ -77,9 +77,12 @@ void sub_004827C0(X86Context& ctx, unsigned char*) {
   std::lock_guard lock(DeviceMutex());
   WalkToPut();
   const uint32_t count = StdcallArg(ctx, 2);
-  const auto* indices = static_cast<const uint16_t*>(GuestArray(StdcallArg(ctx, 3), count, 2));
+  const uint32_t index_address = StdcallArg(ctx, 3);
+  const auto* indices = static_cast<const uint16_t*>(GuestArray(index_address, count, 2));
   const uint32_t stride = StdcallArg(ctx, 5);
-  if (indices != nullptr) {
+  // Index address 0 is a plain user-pointer draw; a list outside guest
+  // memory draws nothing.
+  if (index_address == 0 || indices != nullptr) {
     const void* data = GuestArray(StdcallArg(ctx, 4), UserVertexCount(count, indices), stride);
     DrawUserVertices(StdcallArg(ctx, 1), count, data, stride, indices);
   }

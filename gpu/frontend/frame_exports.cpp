@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/splash.h"
 #include "app/telemetry.h"
+#include "gpu/d3d12/texture_format.h"
 #include "gpu/frontend/d3d_exports.h"
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/device_state.h"
@@ -71,8 +72,11 @@ void BindStageTexture(X86Context& ctx, uint32_t stage, uint32_t texture) {
 
 void FullSurfaceViewport() {
   DeviceState& state = State();
-  const uint32_t size = state.color_target.size;
-  state.viewport = {0, 0, SurfaceWidth(size), SurfaceHeight(size), 0.0f, 1.0f};
+  // Swizzled targets carry their size in the format word; no target is 640 x 480.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  SurfaceSize(state.color_target.surface, width, height);
+  state.viewport = {0, 0, width, height, 0.0f, 1.0f};
   state.z_scale = DepthZScale(state);
   UpdateViewportConstants(state);
   kernel::WriteGuest(guest::kViewport, state.viewport);

@@ -1,5 +1,6 @@
 #include "gpu/frontend/graphics_session.h"
 
+#include "gpu/d3d12/write_versions.h"
 #include "gpu/frontend/device_module.h"
 #include "kernel/guest_memory.h"
 
@@ -47,6 +48,8 @@ void EndGraphicsSession() {
 void InvalidateGuestRange(uint32_t address, uint32_t size) {
   if (address == 0 || size == 0) return;
   const uint32_t normalised = kernel::PhysicalToVirtual(kernel::GetPhysicalAddress(address));
+  // Whatever the memory holds next was not drawn by the renderer.
+  gpu::MarkRangeWritten(normalised, size);
   std::lock_guard lock(gpu::DeviceMutex());
   if (gpu::ActiveBackend()) gpu::ActiveBackend()->InvalidateRange(normalised, size);
 }

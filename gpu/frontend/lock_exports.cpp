@@ -9,6 +9,8 @@
 
 #include "app/log.h"
 #include "app/telemetry.h"
+#include "gpu/d3d12/texture_format.h"
+#include "gpu/d3d12/write_versions.h"
 #include "gpu/frontend/d3d_exports.h"
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/device_state.h"
@@ -24,42 +26,28 @@ using namespace gpu;
 
 namespace {
 
-bool IsLinearPlainFormat(uint32_t code) {
-  switch (code) {
-    case 0x10: case 0x11: case 0x12: case 0x13: case 0x16: case 0x17: case 0x1B: case 0x1C: case 0x1D:
-    case 0x1E: case 0x1F: case 0x20: case 0x35: case 0x36: case 0x37: case 0x3D: case 0x3E: case 0x3F:
-    case 0x40: case 0x41:
-      return true;
-    default:
-      return false;
-  }
-}
-
-uint32_t BytesPerPixel(uint32_t code) {
-  switch (code) {
-    case 0x13: case 0x1B: case 0x1F: return 1;
-    case 0x12: case 0x1E: case 0x36: case 0x3F: case 0x40: case 0x41: return 4;
-    default: return 2;
-  }
-}
-
-// A single-level 2D surface of a linear colour format: {data address, bytes},
-// or bytes 0 when the resource is not one. Swizzled and compressed textures
-// are not read back.
+// A resource the renderer can read back in one piece: a decodable 2D
+// texture or surface of one level whose format is neither compressed, depth,
+// palettised nor packed YUV. {data address, bytes}, bytes 0 when it is not.
 struct PlainSurface {
   uint32_t data = 0;
   uint32_t bytes = 0;
 };
 
 PlainSurface DescribePlainSurface(uint32_t resource) {
-  if (!kernel::IsGuestRangeCommitted(resource, 20)) return {};
-  const GuestResourceHeader header = kernel::ReadGuest<GuestResourceHeader>(resource);
-  const uint32_t code = (header.format >> 8) & 0xFF;
-  if (header.size == 0 || !IsLinearPlainFormat(code)) return {};
-  const uint32_t pitch = ((header.size >> 24) + 1) * 64;
-  const uint32_t height = SurfaceHeight(header.size);
-  if (SurfaceWidth(header.size) * BytesPerPixel(code) > pitch) return {};
-  return {kernel::PhysicalToVirtual(header.data), pitch * height};
+  TextureDesc desc;
+  if (!DecodeTextureDesc(resource, desc)) return {};
+  if (desc.cube || desc.depth != 1 || desc.levels != 1) return {};
+  const FormatInfo& info = GetFormatInfo(desc.format);
+  if (info.compressed || info.depth) return {};
+  if (desc.format == kFmtP8 || desc.format == kFmtYuy2 || desc.format == kFmtUyvy) return {};
+  return {desc.address, TextureByteSize(desc)};
+}
+
+// The game is about to write the resource's memory: the renderer must look at
+// it again before it uses its copy.
+void StampCpuWrite(uint32_t resource) {
+  if (resource != 0 && kernel::IsGuestRangeCommitted(resource, 24)) MarkWritten(resource);
 }
 
 // Takes DeviceMutex, reporting the time it took to the telemetry.
@@ -120,12 +108,14 @@ void sub_00484C20(X86Context& ctx, unsigned char*) {
       }
     }
   }
+  StampCpuWrite(r);
   StdcallReturn(ctx, 1, 0);
 }
 
 void sub_00489470(X86Context& ctx, unsigned char* mem) {
   const uint32_t r = StdcallArg(ctx, 1);
   const uint32_t flags = StdcallArg(ctx, 6);
+  StampCpuWrite(r);
   if (r != 0 && (flags & 0x20) && ActiveBackend()) {
     if (const PlainSurface plain = DescribePlainSurface(r); plain.bytes != 0) {
       auto lock = LockTimed();
@@ -146,6 +136,7 @@ void sub_004833A0(X86Context& ctx, unsigned char*) {
     std::lock_guard lock(DeviceMutex());
     BlockOn(r, true);
   }
+  StampCpuWrite(r);
   StdcallReturn(ctx, 1, 0);
 }
 
@@ -155,6 +146,7 @@ void sub_00484CA0(X86Context& ctx, unsigned char*) {
     std::lock_guard lock(DeviceMutex());
     ActiveBackend()->BlockOnResource(r);
   }
+  StampCpuWrite(r);
   StdcallReturn(ctx, 1, 0);
 }
 

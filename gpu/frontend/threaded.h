@@ -114,15 +114,25 @@ class Threaded final : public Backend {
   RecordedCommand& Append(uint8_t code);
   uint32_t AppendPayload(const void* data, size_t length);
   void MarkUsed(uint32_t address);
-  void NoteRingUse(uint64_t position);
-  void WaitForRing(uint64_t start);
+  void NoteRingUse(uint64_t from, uint64_t to);
+  void WaitForRing(uint64_t start, uint64_t end);
+  // Submits the batch being recorded once it has used a quarter of the ring,
+  // at the start of an operation, before it allocates anything.
+  void EndLongRingBatch();
 
   std::shared_ptr<Shared> shared_;
   std::vector<std::pair<size_t, size_t>> diff_ranges_;
   std::unordered_map<uint32_t, SnapshotEntry> snapshots_;
   ScratchRing scratch_;
-  // {batch id, newest ring position the batch's commands read}, oldest first.
-  std::deque<std::pair<uint64_t, uint64_t>> ring_marks_;
+  // The ring positions [from, to) that a batch's commands read, oldest first.
+  struct RingMark {
+    uint64_t id;
+    uint64_t from;
+    uint64_t to;
+  };
+  static constexpr uint64_t kNoRingUse = ~uint64_t{0};
+  std::deque<RingMark> ring_marks_;
+  uint64_t batch_ring_start_ = kNoRingUse;  // ring position of the batch's first allocation
   std::unique_ptr<CommandBatch> batch_;
   std::unique_ptr<DeviceState> recorded_state_;
   std::unordered_map<uint32_t, uint64_t> last_use_;

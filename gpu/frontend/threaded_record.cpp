@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gpu/d3d12/texture_format.h"
 #include "gpu/frontend/threaded.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
@@ -28,9 +29,11 @@ struct RecordTimer {
 
 constexpr size_t Off(size_t member) { return member; }
 
-// Pixels of a linear surface from its size word.
-uint64_t SurfacePixels(uint32_t size) {
-  return uint64_t{(size & 0xFFF) + 1} * (((size >> 12) & 0xFFF) + 1);
+uint64_t SurfacePixels(uint32_t surface) {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  SurfaceSize(surface, width, height);
+  return uint64_t{width} * height;
 }
 
 }  // namespace
@@ -91,6 +94,7 @@ void Threaded::AcquireBatch() {
   }
   if (!batch_) batch_ = std::make_unique<CommandBatch>();
   batch_->id = ++last_batch_id_;
+  batch_ring_start_ = kNoRingUse;
 }
 
 RecordedCommand& Threaded::Append(uint8_t code) {
@@ -111,26 +115,45 @@ void Threaded::MarkUsed(uint32_t address) {
   if (address != 0) last_use_[address] = batch_->id;
 }
 
-void Threaded::NoteRingUse(uint64_t position) {
-  if (!ring_marks_.empty() && ring_marks_.back().first == batch_->id) {
-    ring_marks_.back().second = std::max(ring_marks_.back().second, position);
+void Threaded::NoteRingUse(uint64_t from, uint64_t to) {
+  if (!ring_marks_.empty() && ring_marks_.back().id == batch_->id) {
+    RingMark& mark = ring_marks_.back();
+    mark.from = std::min(mark.from, from);
+    mark.to = std::max(mark.to, to);
   } else {
-    ring_marks_.emplace_back(batch_->id, position);
+    ring_marks_.push_back({batch_->id, from, to});
   }
 }
 
-// A block written from ring position `start` overwrites what positions from
-// start - ring size held: wait for the newest batch that still reads them.
-void Threaded::WaitForRing(uint64_t start) {
+// A block written at ring positions [start, end) overwrites what positions
+// [start - ring size, end - ring size) held: wait for the newest queued batch
+// that reads any of them. Batches that read other parts of the ring, and the
+// batch being recorded, are not waited for.
+void Threaded::WaitForRing(uint64_t start, uint64_t end) {
   const uint64_t completed = shared_->completed_id.load();
-  while (!ring_marks_.empty() && ring_marks_.front().first <= completed) ring_marks_.pop_front();
-  if (start < kScratchRingSize) return;
-  const uint64_t threshold = start - kScratchRingSize;
+  while (!ring_marks_.empty() && ring_marks_.front().id <= completed) ring_marks_.pop_front();
+  if (end <= kScratchRingSize) return;
+  const uint64_t lost_from = start >= kScratchRingSize ? start - kScratchRingSize : 0;
+  const uint64_t lost_to = end - kScratchRingSize;
   uint64_t wait_id = 0;
-  for (const auto& [id, position] : ring_marks_) {
-    if (position > threshold) wait_id = std::max(wait_id, id);
+  bool self = false;
+  for (const RingMark& mark : ring_marks_) {
+    if (mark.from >= lost_to || mark.to <= lost_from) continue;
+    if (mark.id == batch_->id) {
+      self = true;
+    } else {
+      wait_id = std::max(wait_id, mark.id);
+    }
   }
   if (wait_id != 0) WaitForBatch(wait_id, WaitReason::kResource, nullptr);
+  // Only a batch that has used the whole ring reads what it is about to
+  // overwrite; recording ends such a batch before an operation starts
+  // (EndLongRingBatch), so this is the last resort of a direct caller.
+  if (self) WaitForBatch(batch_->id, WaitReason::kResource, nullptr);
+}
+
+void Threaded::EndLongRingBatch() {
+  if (batch_ring_start_ != kNoRingUse && scratch_.position - batch_ring_start_ > kScratchRingSize / 4) SubmitBatch();
 }
 
 uint32_t Threaded::AllocateScratch(uint32_t n) {
@@ -142,9 +165,10 @@ uint32_t Threaded::AllocateScratch(uint32_t n) {
     end = (scratch_.position / kScratchRingSize + 1) * kScratchRingSize + n;
     offset = 0;
   }
-  WaitForRing(end - n);
+  WaitForRing(end - n, end);
   scratch_.position = end;
-  NoteRingUse(end);
+  if (batch_ring_start_ == kNoRingUse) batch_ring_start_ = end - n;
+  NoteRingUse(end - n, end);
   return scratch_.base + static_cast<uint32_t>(offset);
 }
 
@@ -159,7 +183,7 @@ uint32_t Threaded::SnapshotResourceHeader(uint32_t address) {
   SnapshotEntry& entry = snapshots_[address];
   if (entry.ring_position != 0 && std::memcmp(entry.header, buffer, sizeof buffer) == 0 &&
       scratch_.position - entry.ring_position < 0x80000) {
-    NoteRingUse(entry.ring_position);
+    NoteRingUse(entry.ring_position - 32, entry.ring_position);
     return entry.scratch_address;
   }
   const uint32_t at = AllocateScratch(32);
@@ -172,6 +196,18 @@ uint32_t Threaded::SnapshotResourceHeader(uint32_t address) {
 }
 
 void Threaded::RecordStateDiff(const DeviceState& state) {
+  EndLongRingBatch();
+  // Every ring allocation of the diff happens before its first chunk, so the
+  // chunks and their StateDiff command always land in one batch.
+  uint32_t texture_words[4];
+  uint32_t palette_words[4];
+  StreamBinding streams[16];
+  SurfaceDesc targets[2] = {state.color_target, state.depth_target};
+  for (int i = 0; i < 4; ++i) texture_words[i] = SnapshotResourceHeader(state.textures[i]);
+  for (int i = 0; i < 4; ++i) palette_words[i] = SnapshotResourceHeader(state.palettes[i]);
+  for (int i = 0; i < 16; ++i) streams[i] = {SnapshotResourceHeader(state.streams[i].buffer), state.streams[i].stride};
+  for (SurfaceDesc& target : targets) target.surface = SnapshotResourceHeader(target.surface);
+
   std::vector<uint8_t>& bytes = batch_->bytes;
   const size_t start = bytes.size();
   DeviceState& recorded = *recorded_state_;
@@ -207,25 +243,22 @@ void Threaded::RecordStateDiff(const DeviceState& state) {
     for (size_t at = 0; at < length; at += 64) compare(offset + at, std::min<size_t>(64, length - at));
   }
 
-  auto snapshot_words = [&](const uint32_t (&live_words)[4], uint32_t (&recorded_words)[4]) {
-    uint32_t words[4];
-    for (int i = 0; i < 4; ++i) words[i] = SnapshotResourceHeader(live_words[i]);
+  auto snapshot_words = [&](const uint32_t (&words)[4], uint32_t (&recorded_words)[4]) {
     if (std::memcmp(words, recorded_words, sizeof words) != 0) {
       chunk(reinterpret_cast<const uint8_t*>(&recorded_words) - copy, sizeof words, words);
     }
   };
-  snapshot_words(state.textures, recorded.textures);
-  snapshot_words(state.palettes, recorded.palettes);
+  snapshot_words(texture_words, recorded.textures);
+  snapshot_words(palette_words, recorded.palettes);
 
-  StreamBinding streams[16];
-  for (int i = 0; i < 16; ++i) streams[i] = {SnapshotResourceHeader(state.streams[i].buffer), state.streams[i].stride};
   if (std::memcmp(streams, recorded.streams, sizeof streams) != 0) {
     chunk(offsetof(DeviceState, streams), sizeof streams, streams);
   }
-  for (size_t member : {offsetof(DeviceState, color_target), offsetof(DeviceState, depth_target)}) {
-    SurfaceDesc target = *reinterpret_cast<const SurfaceDesc*>(live + member);
-    target.surface = SnapshotResourceHeader(target.surface);
-    if (std::memcmp(&target, copy + member, sizeof target) != 0) chunk(member, sizeof target, &target);
+  const size_t target_members[2] = {offsetof(DeviceState, color_target), offsetof(DeviceState, depth_target)};
+  for (int i = 0; i < 2; ++i) {
+    if (std::memcmp(&targets[i], copy + target_members[i], sizeof targets[i]) != 0) {
+      chunk(target_members[i], sizeof targets[i], &targets[i]);
+    }
   }
 
   int32_t vertex_index = -1;
@@ -294,7 +327,7 @@ void Threaded::Draw(const DeviceState& state, uint32_t primitive, uint32_t start
   const bool fixed_rhw = !(state.vertex_shader_handle & 1) && (state.vertex_shader_handle & 0xF) == 4;
   if (!camera_recorded_ && state.color_target.surface != 0 && state.depth_target.surface != 0 && primitive != 8 &&
       !fixed_rhw && (vertex_count > 6 || state.render_states[143] != 0 || primitive == 1) &&
-      SurfacePixels(state.color_target.size) == uint64_t{back_buffer_width_} * back_buffer_height_) {
+      SurfacePixels(state.color_target.surface) == uint64_t{back_buffer_width_} * back_buffer_height_) {
     RecordFrameCameraOnce();
   }
   RecordStateDiff(state);
@@ -383,10 +416,13 @@ void Threaded::Draw(const DeviceState& state, uint32_t primitive, uint32_t start
 void Threaded::CopyRects(const SurfaceDesc& source, const SurfaceDesc& destination, uint32_t count, uint32_t rects,
                          uint32_t points, float scale_x, float scale_y) {
   RecordTimer timer;
+  EndLongRingBatch();
   auto copy_list = [&](uint32_t address, uint32_t record_bytes) -> uint32_t {
     if (count == 0 || address == 0) return 0;
     const uint64_t length = uint64_t{count} * record_bytes;
-    if (length > kScratchRingSize || !kernel::IsGuestRange(address, length)) return 0;
+    if (!kernel::IsGuestRange(address, length)) return 0;
+    // A list this long would push the ring over the blocks of its own batch.
+    if (length > kScratchRingSize / 8) return address;
     const uint32_t block = AllocateScratch(static_cast<uint32_t>(length));
     // Without a ring the replay reads the game's own list.
     if (block == 0) return address;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "gpu/d3d12/write_versions.h"
 #include "gpu/frontend/d3d_exports.h"
+#include "gpu/frontend/graphics_session.h"
 #include "gpu/frontend/guest_addresses.h"
 #include "gpu/frontend/push_buffer.h"
 #include "gpu/frontend/vertical_blank.h"
@@ -371,6 +373,85 @@ TEST_F(ReplacementsTest, BlockOnADrawnSurfaceReadsItBack) {
   size_t read_backs = 0;
   for (const std::string& op : renderer->Ops()) read_backs += op == "ReadBack";
   EXPECT_EQ(read_backs, 1u);
+}
+
+TEST_F(ReplacementsTest, SetRenderTargetViewportFollowsTheSurfaceSize) {
+  struct Case {
+    const char* name;
+    uint32_t format;
+    uint32_t size;
+    uint32_t width;
+    uint32_t height;
+  };
+  const Case cases[] = {
+      {"linear 320 x 240", 0x1E00, (239u << 12) | 319u, 320, 240},
+      {"swizzled 256 x 128", (0x06u << 8) | (8u << 20) | (7u << 24) | 0x10021, 0, 256, 128},
+      {"no surface", 0, 0, 640, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t surface = c.format != 0 ? Resource(kResourceSurface, 64, c.format, c.size) : 0;
+    kernel::WriteGuestU32(guest::kCurrentColour, 0);
+    Call(sub_0047D920, {surface, 0});
+    EXPECT_EQ(GlobalDeviceState().viewport.width, c.width);
+    EXPECT_EQ(GlobalDeviceState().viewport.height, c.height);
+  }
+}
+
+TEST_F(ReplacementsTest, WaitsAndReleasedMemoryStampCpuWrites) {
+  auto data = [](uint32_t r) { return kernel::PhysicalToVirtual(kernel::ReadGuestU32(r + 4)); };
+  for (auto* routine : {sub_00484C20, sub_004833A0, sub_00484CA0}) {
+    const uint32_t texture = Resource(kResourceTexture, 256, 0x0600 | (4u << 20) | (4u << 24) | 0x10000, 0);
+    const uint64_t before = WriteVersion(data(texture));
+    Call(routine, {texture});
+    EXPECT_GT(WriteVersion(data(texture)), before);
+  }
+  // A surface stamps its parent texture too.
+  CreateDevice(Parameters(640, 480, 1));
+  const uint32_t parent = Resource(kResourceTexture, 256, 0x0600 | (4u << 20) | (4u << 24) | 0x10000, 0);
+  const uint32_t surface = Resource(kResourceSurface, 0, 0x0600 | (4u << 20) | (4u << 24) | 0x10000, 0);
+  kernel::WriteGuestU32(surface + 4, kernel::ReadGuestU32(parent + 4));
+  kernel::WriteGuestU32(surface + 20, parent);
+  const uint64_t before = WriteVersion(data(parent));
+  Call(sub_004833A0, {surface});
+  EXPECT_GT(WriteVersion(data(parent)), before);
+
+  const uint32_t freed = Alloc(4096);
+  const uint64_t first = WriteVersion(freed);
+  const uint64_t last = WriteVersion(freed + 4032);
+  InvalidateGuestRange(freed, 4096);
+  EXPECT_GT(WriteVersion(freed), first);
+  EXPECT_GT(WriteVersion(freed + 4032), last);
+}
+
+TEST_F(ReplacementsTest, BlockOnADrawnSwizzledSurfaceReadsItBack) {
+  CreateDevice(Parameters(640, 480, 1));
+  const uint32_t target = Resource(kResourceSurface, 256 * 256 * 4, (0x06u << 8) | (8u << 20) | (8u << 24) | 0x10021, 0);
+  Call(sub_0047D920, {target, 0});
+  Call(sub_0047FE50, {0, 0, 0xF0, 0xFF0000FF, F(1.0f), 0});
+  Call(sub_00484C20, {target});
+  std::vector<RecordedCall> reads;
+  for (const RecordedCall& c : renderer->Calls()) {
+    if (c.op == "ReadBack") reads.push_back(c);
+  }
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].args[0], kernel::PhysicalToVirtual(kernel::ReadGuestU32(target + 4)));
+  EXPECT_EQ(reads[0].args[1], 256u * 256 * 4);
+}
+
+TEST_F(ReplacementsTest, UserPointerIndexedDrawWithoutIndicesDrawsTheVertices) {
+  CreateDevice(Parameters(640, 480, 1));
+  GlobalDeviceState().vertex_shader_handle = 0x002;
+  const uint32_t user = Alloc(48);
+  Call(sub_004827C0, {4, 3, 0, user, 12});
+  std::vector<RecordedCall> draws;
+  for (const RecordedCall& c : (Drain(), renderer->Calls())) {
+    if (c.op == "Draw") draws.push_back(c);
+  }
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].args[2], 3u);
+  EXPECT_EQ(draws[0].args[3], 0u);
+  EXPECT_EQ(draws[0].stream0_stride, 12u);
 }
 
 TEST(VerticalBlankTest, TicksResynchroniseAfterAStall) {

@@ -286,6 +286,52 @@ TEST_F(ThreadedTest, ScratchRingWrapsAndWaitsForReaders) {
   EXPECT_GE(Threaded().CompletedId(), reader);
 }
 
+TEST_F(ThreadedTest, RingBlocksNoQueuedBatchReadsDoNotSubmitTheRecordingBatch) {
+  Threaded().AllocateScratch(kScratchRingSize - 64);
+  Drain();
+  // Past the first lap, over blocks only replayed batches read.
+  const uint64_t before = Threaded().CurrentBatchId();
+  for (int i = 0; i < 8; ++i) Threaded().AllocateScratch(32);
+  EXPECT_EQ(Threaded().CurrentBatchId(), before);
+}
+
+TEST_F(ThreadedTest, StateDiffPayloadStaysInsideItsBatch) {
+  DeviceState& state = GlobalDeviceState();
+  Threaded().AllocateScratch(kScratchRingSize - 64);
+  Drain();
+  Threaded().AllocateScratch(32);
+  for (int i = 0; i < 4; ++i) state.textures[i] = Resource(kResourceTexture, 64, 0x0600, 0);
+  Threaded().Clear(state, 0, nullptr, 0xF0, 0, 1.0f, 0);
+  const CommandBatch& batch = Threaded().RecordingBatch();
+  bool diff = false;
+  for (const RecordedCommand& c : batch.commands) {
+    if (c.code != kCmdStateDiff) continue;
+    diff = true;
+    EXPECT_LE(uint64_t{c.payload_offset} + c.payload_length, batch.bytes.size());
+  }
+  EXPECT_TRUE(diff);
+  Drain();
+  // The replayed clear saw snapshots of the four textures.
+  const std::vector<RecordedCall> replayed = inner->Calls();
+  const auto clear_at = std::find_if(replayed.rbegin(), replayed.rend(), [](const RecordedCall& c) { return c.op == "Clear"; });
+  ASSERT_NE(clear_at, replayed.rend());
+  const RecordedCall& clear = *clear_at;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(kernel::ReadGuestU32(clear.textures[i] + 4), kernel::ReadGuestU32(state.textures[i] + 4));
+  }
+}
+
+TEST_F(ThreadedTest, ABatchThatFillsAQuarterOfTheRingIsSubmittedBeforeTheNextOperation) {
+  DeviceState& state = GlobalDeviceState();
+  Threaded().AllocateScratch(kScratchRingSize / 4 + 32);
+  const uint64_t long_batch = Threaded().CurrentBatchId();
+  state.textures[0] = Resource(kResourceTexture, 64, 0x0600, 0);
+  Threaded().Clear(state, 0, nullptr, 0xF0, 0, 1.0f, 0);
+  EXPECT_GT(Threaded().CurrentBatchId(), long_batch);
+  const std::vector<uint8_t> codes = Codes(Threaded().RecordingBatch());
+  EXPECT_EQ(codes, (std::vector<uint8_t>{kCmdStateDiff, kCmdClear}));
+}
+
 TEST_F(ThreadedTest, HeaderSnapshotsAreReusedUntilTheHeaderChanges) {
   const uint32_t texture = Resource(kResourceTexture, 64, 0x0600, 0);
   const uint32_t first = Threaded().SnapshotResourceHeader(texture);

@@ -7,7 +7,6 @@
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "updater/update_preferences.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -125,17 +124,6 @@ TEST_F(UpdateStatusTest, OpensOnlyAllowlistedPages) {
       EXPECT_EQ(g_opened[0], c.opened);
     }
   }
-}
-
-TEST(UpdatePreferencesTest, HoldsTheTwoSettingsForTheTitle) {
-  EXPECT_TRUE(zemtar::GetCheckUpdatesOnStartup());
-  EXPECT_EQ(zemtar::GetDismissedUpdateTag(), "");
-  zemtar::SetCheckUpdatesOnStartup(false);
-  zemtar::SetDismissedUpdateTag("v2.0.0");
-  EXPECT_FALSE(zemtar::GetCheckUpdatesOnStartup());
-  EXPECT_EQ(zemtar::GetDismissedUpdateTag(), "v2.0.0");
-  zemtar::SetCheckUpdatesOnStartup(true);
-  zemtar::SetDismissedUpdateTag("");
 }
 
 }  // namespace

@@ -82,8 +82,10 @@ HttpTextResponse HttpsGetText(const std::string& url) {
   request.url = url;
   request.user_agent = kUpdaterUserAgent;
   request.headers = {"Accept: application/vnd.github+json", "X-GitHub-Api-Version: 2022-11-28"};
-  request.connect_timeout_ms = 10000;  // resolve and connect, 5000 ms each
-  request.idle_timeout_ms = 8000;
+  request.resolve_timeout_ms = 5000;
+  request.connect_timeout_ms = 5000;
+  request.send_timeout_ms = 5000;
+  request.receive_timeout_ms = 8000;
   request.ca_file = CurrentUpdaterEndpoints().ca_file;
   request.allow_redirect = [&slot](const std::string& target) {
     if (IsAllowedRedirectUrl(target)) return true;

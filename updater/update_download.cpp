@@ -1,5 +1,6 @@
 #include "updater/update_download.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -87,8 +88,10 @@ bool DownloadArchive(DownloadJob& job, const fs::path& archive, Sha256Context& s
   request.url = job.asset_url;
   request.user_agent = kUpdaterUserAgent;
   request.headers = {"Accept: application/octet-stream"};
-  request.connect_timeout_ms = 10000;
-  request.idle_timeout_ms = 120000;
+  request.resolve_timeout_ms = 5000;
+  request.connect_timeout_ms = 5000;
+  request.send_timeout_ms = 10000;
+  request.receive_timeout_ms = 120000;
   request.body_deadline_ms = 120000;
   request.ca_file = CurrentUpdaterEndpoints().ca_file;
   request.allow_redirect = [&slot](const std::string& target) {
@@ -150,7 +153,8 @@ bool DownloadArchive(DownloadJob& job, const fs::path& archive, Sha256Context& s
     case platform::HttpGetError::kDeadline: message = "Download timed out after 120 seconds."; return false;
     case platform::HttpGetError::kStoppedByCaller: return false;  // the message is set
     case platform::HttpGetError::kCancelled: message = "Download cancelled."; return false;
-    default: message = "Interrupted while reading update archive."; return false;
+    case platform::HttpGetError::kInterrupted: message = "Interrupted while reading update archive."; return false;
+    default: message = "Network error while downloading update."; return false;
   }
   if (!closed_ok) {
     message = "Disk write failed while saving update archive.";
@@ -248,12 +252,18 @@ bool VerifyExtractedPayload(const fs::path& extracted, fs::path& payload, std::s
   }
   for (const fs::path& link : bad_links) fs::remove(link, ec);
 
+  // In name order, so the choice does not depend on the file system's
+  // listing order.
   auto real_subfolders = [](const fs::path& folder) {
     std::vector<fs::path> folders;
     std::error_code e;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, e)) {
       if (!entry.is_symlink(e) && entry.is_directory(e)) folders.push_back(entry.path());
     }
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+      const std::string x = ToLowerAscii(a.filename().string()), y = ToLowerAscii(b.filename().string());
+      return x != y ? x < y : a.filename().string() < b.filename().string();
+    });
     return folders;
   };
   fs::path found;

@@ -22,12 +22,19 @@ struct HttpGetRequest {
   std::string url;
   std::string user_agent;
   std::vector<std::string> headers;  // "Name: value"
-  uint32_t connect_timeout_ms = 10000;  // name resolution and connect
-  uint32_t idle_timeout_ms = 30000;     // no byte received for this long ends the transfer
+  // Each phase has its own limit, as WinHTTP's four timeouts: finding the
+  // host, connecting (with the TLS handshake), sending the request, and
+  // waiting for each piece of the response.
+  uint32_t resolve_timeout_ms = 5000;
+  uint32_t connect_timeout_ms = 5000;
+  uint32_t send_timeout_ms = 5000;
+  uint32_t receive_timeout_ms = 30000;  // no byte received for this long ends the transfer
   uint32_t body_deadline_ms = 0;        // from the final response's headers; 0: none
   std::string ca_file;                  // empty: the system's certificate store
   int max_redirects = 10;
-  // Asked for every redirect target (absolute URL); false ends the request.
+  // Asked for every https redirect target (absolute URL); false ends the
+  // request. A redirect from https to plain http is not followed: its status
+  // is the response, as a browser-grade client would refuse the downgrade.
   std::function<bool(const std::string& url)> allow_redirect;
   // Polled while the transfer runs; true ends it.
   std::function<bool()> cancelled;
@@ -41,12 +48,13 @@ enum class HttpGetError {
   kNone,
   kInvalidUrl,       // not https or no host
   kInitFailed,       // no transfer handle
-  kRedirectBlocked,  // a hop failed the guard, left https, or there were too many
-  kTransferFailed,   // no status arrived (connect, TLS, send or receive failed)
+  kRedirectBlocked,  // a hop failed the guard, could not be read, or there were too many
+  kTransferFailed,   // no status arrived (resolve, connect, TLS, send or receive failed or timed out)
   kCancelled,
   kDeadline,         // body_deadline_ms passed
   kStoppedByCaller,  // on_body returned false
   kReadFailed,       // the connection failed after the status arrived
+  kInterrupted,      // the server closed the connection before the whole body
 };
 
 struct HttpGetResult {

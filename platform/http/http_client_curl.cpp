@@ -25,7 +25,11 @@ struct Transfer {
   bool stopped_by_caller = false;
   bool deadline_passed = false;
   bool cancelled = false;
+  bool timed_out = false;
   uint32_t status = 0;
+  std::chrono::steady_clock::time_point started{};
+  std::chrono::steady_clock::time_point last_progress{};  // start of the wait for the next byte
+  curl_off_t received = 0;
   std::chrono::steady_clock::time_point deadline{};
   bool has_deadline = false;
 };
@@ -75,17 +79,54 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int64_t Micros(CURL* curl, CURLINFO info) {
+  curl_off_t value = 0;
+  curl_easy_getinfo(curl, info, &value);
+  return static_cast<int64_t>(value);
+}
+
+// Which phase the transfer is in, and whether it has waited longer than
+// that phase allows. Phase times are microseconds from the start, 0 while
+// the phase has not ended.
+bool PhaseTimedOut(Transfer& t, std::chrono::steady_clock::time_point now) {
+  using std::chrono::microseconds;
+  const int64_t elapsed = std::chrono::duration_cast<microseconds>(now - t.started).count();
+  const HttpGetRequest& r = *t.request;
+  const int64_t resolved = Micros(t.curl, CURLINFO_NAMELOOKUP_TIME_T);
+  if (resolved == 0) return elapsed > int64_t(r.resolve_timeout_ms) * 1000;
+  const int64_t handshaken = Micros(t.curl, CURLINFO_APPCONNECT_TIME_T);  // TCP and TLS done
+  if (handshaken == 0) return elapsed - resolved > int64_t(r.connect_timeout_ms) * 1000;
+  const int64_t sent = Micros(t.curl, CURLINFO_PRETRANSFER_TIME_T);
+  if (sent == 0) return elapsed - handshaken > int64_t(r.send_timeout_ms) * 1000;
+  if (t.last_progress == std::chrono::steady_clock::time_point{})
+    t.last_progress = t.started + microseconds(sent);
+  return now - t.last_progress > std::chrono::milliseconds(r.receive_timeout_ms);
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (dlnow != t.received) {
+    t.received = dlnow;
+    t.last_progress = std::chrono::steady_clock::now();
+  }
   if (t.request->cancelled && t.request->cancelled()) {
     t.cancelled = true;
     return 1;
   }
-  if (t.has_deadline && std::chrono::steady_clock::now() > t.deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (t.has_deadline && now > t.deadline) {
     t.deadline_passed = true;
     return 1;
   }
+  if (PhaseTimedOut(t, now)) {
+    t.timed_out = true;
+    return 1;
+  }
   return 0;
+}
+
+bool IsPlainHttp(const std::string& url) {
+  return url.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
 }
 
 }  // namespace
@@ -154,10 +195,10 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>((request.idle_timeout_ms + 999) / 1000));
+    // Hard bound for resolve plus connect; the progress callback holds each
+    // phase to its own limit.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.resolve_timeout_ms) + static_cast<long>(request.connect_timeout_ms));
     if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -167,6 +208,7 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
+    t.started = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) NoteResponse(t);  // a response without a body
     std::string redirect;
@@ -179,6 +221,14 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
+    if (code == CURLE_OK && t.is_redirect && IsPlainHttp(redirect)) {
+      // Not followed: the redirect's own status is the answer.
+      result.status_read = true;
+      result.status = t.status;
+      result.detail = redirect;
+      if (request.on_response) request.on_response(t.status, -1);
+      return result;
+    }
     if (code == CURLE_OK && t.is_redirect) {
       HttpsUrlParts next;
       if (hop + 1 > request.max_redirects || redirect.empty() || !SplitHttpsUrl(redirect, &next) ||
@@ -200,6 +250,8 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
       result.error = HttpGetError::kDeadline;
     } else if (t.stopped_by_caller) {
       result.error = HttpGetError::kStoppedByCaller;
+    } else if (t.response_seen && !t.is_redirect && code == CURLE_PARTIAL_FILE) {
+      result.error = HttpGetError::kInterrupted;
     } else if (t.response_seen && !t.is_redirect) {
       result.error = HttpGetError::kReadFailed;
     } else {

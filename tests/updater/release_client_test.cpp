@@ -49,6 +49,13 @@ TEST_F(ReleaseClientTest, TrustedRedirectsAreFollowed) {
   EXPECT_TRUE(s.manual);
 }
 
+TEST_F(ReleaseClientTest, ARedirectToPlainHttpReportsItsStatus) {
+  server.Route(Api("/releases/latest"), {302, "", {"Location: http://127.0.0.1:1/latest"}, true, false});
+  zemtar::UpdateStatusSnapshot s = RunCheck();
+  EXPECT_EQ(s.state, UpdateState::Error);
+  EXPECT_EQ(s.status_message, "GitHub returned HTTP 302.");
+}
+
 TEST_F(ReleaseClientTest, UntrustedRedirectEndsTheCheck) {
   server.Route(Api("/releases/latest"), {302, "", {"Location: " + server.base_url() + "/elsewhere"}, true, false});
   server.Route("/elsewhere", Json(200, ReleaseJson("v9.0.0")));

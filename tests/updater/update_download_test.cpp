@@ -113,6 +113,22 @@ TEST_F(UpdateDownloadTest, PayloadIsFoundUpToTwoLevelsDown) {
   }
 }
 
+TEST_F(UpdateDownloadTest, TheFirstPayloadFolderByNameWins) {
+  // Created in reverse, so an unsorted listing would likely see "zz" first.
+  fs::path extracted = dir / "sorted";
+  for (const char* name : {"zz", "Mid", "aa"}) {
+    fs::create_directories(extracted / name);
+    test_support::WriteFile(extracted / name / "Zemtar", Exe());
+  }
+  fs::path payload;
+  std::string message;
+  ASSERT_TRUE(zemtar::VerifyExtractedPayload(extracted, payload, message));
+  EXPECT_EQ(payload, extracted / "aa");
+  fs::remove_all(extracted / "aa");
+  ASSERT_TRUE(zemtar::VerifyExtractedPayload(extracted, payload, message));
+  EXPECT_EQ(payload, extracted / "Mid");
+}
+
 TEST_F(UpdateDownloadTest, ExecutableMustBeARealFileAbove4096Bytes) {
   fs::path f = dir / "f";
   fs::create_directories(f);
@@ -174,6 +190,18 @@ TEST_F(UpdateDownloadTest, FailuresNameTheirCauseAndLeaveNothingStaged) {
          Offer(zip, "/assets1/moved.zip", "", 0, false);
        },
        "Blocked redirect to untrusted download host."},
+      {"downgrade",
+       [&] {
+         server.Route("/assets1/plain.zip", {302, "", {"Location: http://127.0.0.1:1/x.zip"}, true, false});
+         Offer(zip, "/assets1/plain.zip", "", 0, false);
+       },
+       "Asset download failed (HTTP 302)."},
+      {"cut off",
+       [&] {
+         server.Route("/assets1/cut.zip", {200, zip.substr(0, 10), {"Content-Length: 100000"}, false, false});
+         Offer(zip, "/assets1/cut.zip", "", 0, false);
+       },
+       "Interrupted while reading update archive."},
       {"unsafe entry", [&] { Offer(bad_zip); }, "Archive extraction failed (unsafe entry name: ../Zemtar)."},
       {"no program", [&] { Offer(no_exe); }, "Extracted archive did not contain Zemtar."},
   };

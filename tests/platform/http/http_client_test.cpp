@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/https_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -93,16 +95,42 @@ TEST_F(HttpClientTest, EveryRedirectHopIsAskedAndMayBeRefused) {
   EXPECT_TRUE(body.empty());
 }
 
-TEST_F(HttpClientTest, NeverFollowsARedirectToPlainHttpOrTooManyHops) {
+TEST_F(HttpClientTest, ARedirectToPlainHttpIsTheAnswerAndTooManyHopsAreRefused) {
   server.Route("/down", {302, "", {"Location: http://127.0.0.1:1/x"}, true, false});
   server.Route("/loop", {302, "", {"Location: /loop"}, true, false});
   std::string body;
   platform::HttpGetRequest r = Request("/down", &body);
-  r.allow_redirect = [](const std::string&) { return true; };
-  EXPECT_EQ(platform::HttpGet(r).error, platform::HttpGetError::kRedirectBlocked);
+  bool asked = false;
+  r.allow_redirect = [&asked](const std::string&) { return asked = true; };
+  uint32_t reported = 0;
+  r.on_response = [&reported](uint32_t status, int64_t) { reported = status; };
+  platform::HttpGetResult result = platform::HttpGet(r);
+  EXPECT_EQ(result.error, platform::HttpGetError::kNone);
+  EXPECT_TRUE(result.status_read);
+  EXPECT_EQ(result.status, 302u);
+  EXPECT_EQ(reported, 302u);
+  EXPECT_FALSE(asked);  // the downgrade is never followed, so never asked about
   r.url = server.base_url() + "/loop";
   r.max_redirects = 3;
   EXPECT_EQ(platform::HttpGet(r).error, platform::HttpGetError::kRedirectBlocked);
+}
+
+TEST_F(HttpClientTest, ACutBodyAndASilentServerAreToldApart) {
+  server.Route("/cut", {200, "abc", {"Content-Length: 100"}, false, false});
+  std::string body;
+  platform::HttpGetRequest r = Request("/cut", &body);
+  platform::HttpGetResult result = platform::HttpGet(r);
+  EXPECT_EQ(result.error, platform::HttpGetError::kInterrupted);
+  EXPECT_TRUE(result.status_read);
+
+  server.Route("/stall", {200, "never", {}, true, true});
+  r.url = server.base_url() + "/stall";
+  r.receive_timeout_ms = 300;
+  const auto start = std::chrono::steady_clock::now();
+  result = platform::HttpGet(r);
+  EXPECT_EQ(result.error, platform::HttpGetError::kReadFailed);
+  EXPECT_TRUE(result.status_read);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(HttpClientTest, CallerStopsAndCancelAreReported) {

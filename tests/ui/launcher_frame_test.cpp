@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/settings.h"
+#include "app/settings_file.h"
+#include "input/mkb_frame.h"
+#include "input/mkb_state.h"
+#include "platform/gamepad/gamepad.h"
+#include "platform/window/window.h"
+#include "tests/input/gamepad_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "ui/imgui_window_input.h"
+#include "ui/launcher_state.h"
+#include "ui/pad_nav.h"
+#include "ui/ui_style.h"
+
+namespace {
+
+namespace gp = platform::gamepad;
+using test_support::ReadFile;
+
+constexpr float kWidth = 1180, kHeight = 740;
+constexpr int kButtonStart = 6, kButtonLeftShoulder = 9, kButtonRightShoulder = 10, kButtonDpadDown = 12,
+              kButtonA = 0;
+
+// One launcher frame after another on a Dear ImGui context without a GPU,
+// with the settings file in a temporary folder and virtual pads.
+class LauncherFrameTest : public test_input::GamepadTest {
+ protected:
+  void SetUp() override {
+    GamepadTest::SetUp();
+    ResetSettingsForTest();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ApplyUiStyle(1.0f);
+    LoadUiFonts(io, 1.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ui::InitImGuiWindowInput();
+    PrimePadNav(true);
+    RefreshLauncherDiscStatus(state);
+  }
+  void TearDown() override {
+    CancelRebindCapture();
+    ResetPadNav(ImGui::GetIO());
+    ImGui::DestroyContext();
+    ResetSettingsForTest();
+    GamepadTest::TearDown();
+  }
+
+  void Frame() {
+    Tick();
+    ui::ImGuiWindowInputNewFrame(uint32_t(kWidth), uint32_t(kHeight));
+    ImGui::NewFrame();
+    launcher_ui::DrawLauncherFrame(state, nullptr, 1.0f);
+    ImGui::Render();
+  }
+  void Input(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    ui::ImGuiWindowInputHandler(1, message, wparam, lparam);
+  }
+  static intptr_t Point(float x, float y) { return intptr_t(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16); }
+
+  ImGuiID RootItem(const char* label) {
+    ImGuiWindow* root = ImGui::FindWindowByName("##ZemtarLauncherRoot");
+    return root != nullptr ? root->GetID(label) : 0;
+  }
+  // Moves the mouse down a column until the item is hovered; false when
+  // it never is.
+  bool HoverItem(ImGuiID id, float x) {
+    for (float y = 4; y < kHeight; y += 6) {
+      Input(platform::kWmMouseMove, 0, Point(x, y));
+      Frame();
+      if (GImGui->HoveredId == id) {
+        position = ImVec2(x, y);
+        return true;
+      }
+    }
+    return false;
+  }
+  void Click() {
+    Input(platform::kWmLButtonDown, 0, Point(position.x, position.y));
+    Frame();
+    Input(platform::kWmLButtonUp, 0, Point(position.x, position.y));
+    Frame();
+  }
+  void Press(uint32_t pad, int button) {
+    gp::SetVirtualButton(pad, button, true);
+    Frame();
+    gp::SetVirtualButton(pad, button, false);
+    Frame();
+  }
+
+  test_support::TempDir dir;
+  test_support::ScopedEnv settings_path{"XBE_SETTINGS_PATH", (dir / "settings.toml").string()};
+  test_support::ScopedEnv exe_dir{"XBE_EXE_DIR", dir.path().string()};
+  test_support::ScopedEnv no_update_feed{"ZEMTAR_UPDATE_MOCK_JSON", std::nullopt};
+  launcher_ui::LauncherState state;
+  ImVec2 position;
+};
+
+TEST_F(LauncherFrameTest, PadShoulderButtonsSwitchTabsAndStartPlaysOnlyWithADisc) {
+  const uint32_t pad = Attach();
+  Frame();
+  EXPECT_EQ(state.tab, 0);
+  Press(pad, kButtonLeftShoulder);
+  EXPECT_EQ(state.tab, 5);
+  Press(pad, kButtonRightShoulder);
+  Press(pad, kButtonRightShoulder);
+  EXPECT_EQ(state.tab, 1);
+  // Both shoulders in one frame leave the tab where it was.
+  gp::SetVirtualButton(pad, kButtonLeftShoulder, true);
+  gp::SetVirtualButton(pad, kButtonRightShoulder, true);
+  Frame();
+  EXPECT_EQ(state.tab, 1);
+  gp::SetVirtualButton(pad, kButtonLeftShoulder, false);
+  gp::SetVirtualButton(pad, kButtonRightShoulder, false);
+  Frame();
+
+  ASSERT_FALSE(state.disc_ready);  // no image anywhere
+  Press(pad, kButtonStart);
+  EXPECT_FALSE(state.launch);
+  state.disc_ready = true;
+  state.browser.open = true;  // shortcuts wait while the browser is open
+  Press(pad, kButtonRightShoulder);
+  Press(pad, kButtonStart);
+  EXPECT_EQ(state.tab, 1);
+  EXPECT_FALSE(state.launch);
+  state.browser.open = false;
+  Press(pad, kButtonStart);
+  EXPECT_TRUE(state.launch);
+}
+
+TEST_F(LauncherFrameTest, KeyTakenByTheControlsTabIsSavedByTheSaveButton) {
+  state.tab = 4;
+  state.tab_requested = true;
+  Frame();
+  MkbState& mkb = GetMkbState();
+  {
+    std::lock_guard lock(mkb.mutex);
+    mkb.rebind_row = 0;
+    mkb.rebind_col = 1;
+    mkb.rebind_ui_frame = ImGui::GetFrameCount();
+  }
+  Frame();
+  Input(platform::kWmKeyDown, 'K', 0);
+  Frame();
+  Input(platform::kWmKeyUp, 'K', 0);
+  {
+    std::lock_guard lock(mkb.mutex);
+    EXPECT_EQ(mkb.rebind_row, -1);
+    EXPECT_EQ(KeyName(mkb.bindings[0].secondary), "K");
+  }
+  EXPECT_TRUE(state.dirty);
+
+  // The footer's Save Settings button writes the file and goes away.
+  state.tab = 3;  // leaving the tab also ends any capture
+  state.tab_requested = true;
+  GetSettings().master_volume = 42;
+  ASSERT_TRUE(HoverItem(RootItem("Save Settings"), 80));
+  Click();
+  EXPECT_FALSE(state.dirty);
+  EXPECT_EQ(state.status_text, "Settings saved to settings.toml.");
+  EXPECT_NE(ReadFile(dir / "settings.toml").find("master_volume = 42"), std::string::npos);
+  EXPECT_FALSE(HoverItem(RootItem("Save Settings"), 80));
+}
+
+TEST_F(LauncherFrameTest, AFailedSaveIsReportedAndKeepsTheEdits) {
+  test_support::WriteFile(dir / "settings.toml", "master_volume = 7\n");
+  std::filesystem::create_directories(dir / "settings.toml.tmp");  // the save's temporary cannot be made
+  state.dirty = true;
+  GetSettings().master_volume = 55;
+  Frame();
+  ASSERT_TRUE(HoverItem(RootItem("Save Settings"), 80));
+  Click();
+  EXPECT_TRUE(state.dirty);
+  EXPECT_NE(state.status_text.find("Could not save settings.toml"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "settings.toml"), "master_volume = 7\n");
+}
+
+TEST_F(LauncherFrameTest, PlayButtonAndExitEndTheLauncher) {
+  Frame();
+  ASSERT_TRUE(HoverItem(RootItem("PLAY ZEMTAR (Start)"), kWidth - 300));
+  Click();
+  EXPECT_TRUE(state.launch);
+  state.launch = false;
+  ASSERT_TRUE(HoverItem(RootItem("Exit"), kWidth - 100));
+  Click();
+  EXPECT_TRUE(state.exit_requested);
+}
+
+TEST_F(LauncherFrameTest, BrowserShowsWhyAnImageFailsWithPadNavigation) {
+  const uint32_t pad = Attach();
+  test_support::WriteFile(dir / "broken.iso", std::string(4096, 'z'));
+  OpenDiscImageBrowser(state.browser, dir.path());
+  state.browser.focus_first_row = true;
+  Frame();
+  Frame();
+  Press(pad, kButtonA);  // activates the focused first row
+  ASSERT_EQ(state.browser.selected, 0);
+  ASSERT_TRUE(state.browser.check_done);
+  EXPECT_FALSE(state.browser.check.ok);
+  EXPECT_FALSE(state.browser.check.error.empty());
+  EXPECT_TRUE(GetSettings().iso_path.empty());
+  Press(pad, 1);  // B closes the browser
+  EXPECT_FALSE(state.browser.open);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/settings_file.h"
 #include "input/gamepads.h"
@@ -17,34 +18,42 @@
 namespace {
 
 struct CaptureKey {
-  int key_index;  // io.KeysDown index: virtual-key code
+  int vk;   // index of the program's window-message back end: virtual-key code
+  int hid;  // index of Dear ImGui's SDL back end: SDL scancode (USB HID usage)
   KeyCode code;
 };
 
 // Keys a capture takes, besides A-Z, 0-9 and F2-F12.
 constexpr CaptureKey kCaptureKeys[] = {
-    {0x20, 37}, {0x0D, 38}, {int(ui::kVkKeypadEnter), 38}, {0x09, 40}, {0x08, 41},
-    {int(ui::kVkLeftShift), 42}, {int(ui::kVkRightShift), 43},
-    {int(ui::kVkLeftControl), 44}, {int(ui::kVkRightControl), 45},
-    {int(ui::kVkLeftMenu), 46}, {int(ui::kVkRightMenu), 47},
-    {0x26, 48}, {0x28, 49}, {0x25, 50}, {0x27, 51},
-    {0xBD, 64}, {0xBB, 65}, {0xDB, 66}, {0xDD, 67}, {0xDC, 68}, {0xBA, 69}, {0xDE, 70},
-    {0xBC, 71}, {0xBE, 72}, {0xBF, 73}, {0xC0, 74},
+    {0x20, 44, 37}, {0x0D, 40, 38}, {int(ui::kVkKeypadEnter), 88, 38}, {0x09, 43, 40}, {0x08, 42, 41},
+    {int(ui::kVkLeftShift), 225, 42}, {int(ui::kVkRightShift), 229, 43},
+    {int(ui::kVkLeftControl), 224, 44}, {int(ui::kVkRightControl), 228, 45},
+    {int(ui::kVkLeftMenu), 226, 46}, {int(ui::kVkRightMenu), 230, 47},
+    {0x26, 82, 48}, {0x28, 81, 49}, {0x25, 80, 50}, {0x27, 79, 51},
+    {0xBD, 45, 64}, {0xBB, 46, 65}, {0xDB, 47, 66}, {0xDD, 48, 67}, {0xDC, 49, 68}, {0xBA, 51, 69},
+    {0xDE, 52, 70}, {0xBC, 54, 71}, {0xBE, 55, 72}, {0xBF, 56, 73}, {0xC0, 53, 74},
 };
 
-constexpr int kVkEscape = 0x1B;
-constexpr int kVkF2 = 0x71;
+// The game window's overlay may run Dear ImGui's SDL back end, whose key
+// array is indexed by SDL scancode rather than virtual-key code.
+bool ScancodeIndexed() {
+  const char* name = ImGui::GetIO().BackendPlatformName;
+  return name != nullptr && std::string_view(name).find("sdl") != std::string_view::npos;
+}
+
+bool Pressed(int index) { return index >= 0 && index < 512 && ImGui::IsKeyPressed(index, false); }
 
 // The first key or mouse input pressed this frame, 0 for none.
 KeyCode CapturedThisFrame() {
+  const bool hid = ScancodeIndexed();
   for (int i = 0; i < 26; ++i)
-    if (ImGui::IsKeyPressed('A' + i, false)) return KeyCode(1 + i);
+    if (Pressed(hid ? 4 + i : 'A' + i)) return KeyCode(1 + i);
   for (int i = 0; i < 10; ++i)
-    if (ImGui::IsKeyPressed('0' + i, false)) return KeyCode(27 + i);
+    if (Pressed(hid ? (i == 0 ? 39 : 29 + i) : '0' + i)) return KeyCode(27 + i);
   for (int i = 0; i < 11; ++i)
-    if (ImGui::IsKeyPressed(kVkF2 + i, false)) return KeyCode(53 + i);
+    if (Pressed(hid ? 59 + i : 0x71 + i)) return KeyCode(53 + i);
   for (const CaptureKey& key : kCaptureKeys)
-    if (ImGui::IsKeyPressed(key.key_index, false)) return key.code;
+    if (Pressed(hid ? key.hid : key.vk)) return key.code;
   for (int button = 0; button < 5; ++button)
     if (ImGui::IsMouseClicked(button)) return KeyCode(kKeyLmb + button);
   const float wheel = ImGui::GetIO().MouseWheel;
@@ -57,7 +66,7 @@ void EndCapture(MkbState& s) { s.rebind_row = s.rebind_col = -1; }
 
 void RunCapture(MkbState& s, bool* changed) {
   if (s.rebind_row < 0 || ImGui::GetFrameCount() <= s.rebind_ui_frame) return;
-  if (ImGui::IsKeyPressed(kVkEscape, false) || ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)) {
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)) {
     EndCapture(s);
     return;
   }

@@ -195,8 +195,14 @@ void AddQuickJumpLocation(std::vector<QuickJumpLocation>& list, const std::strin
                           bool must_be_folder) {
   if (path.empty()) return;
   if (must_be_folder && !IsFolder(path)) return;
+  auto same = [](const fs::path& a, const fs::path& b) {
+    std::string x = a.lexically_normal().string(), y = b.lexically_normal().string();
+    while (x.size() > 1 && x.back() == '/') x.pop_back();
+    while (y.size() > 1 && y.back() == '/') y.pop_back();
+    return x == y;
+  };
   for (const QuickJumpLocation& existing : list)
-    if (existing.path.lexically_normal() == path.lexically_normal()) return;
+    if (same(existing.path, path)) return;
   list.push_back({label, path});
 }
 

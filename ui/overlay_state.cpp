@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/game_window.h"
+#include "app/instance.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
 #include "input/mkb_frame.h"

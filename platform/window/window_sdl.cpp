@@ -39,6 +39,18 @@ uint32_t VirtualKeyFor(SDL_Keycode key) {
     case SDLK_END: return 0x23;
     case SDLK_PAGEUP: return 0x21;
     case SDLK_PAGEDOWN: return 0x22;
+    case SDLK_KP_ENTER: return 0x0D;  // told apart by its scancode
+    case SDLK_MINUS: return 0xBD;
+    case SDLK_EQUALS: return 0xBB;
+    case SDLK_LEFTBRACKET: return 0xDB;
+    case SDLK_RIGHTBRACKET: return 0xDD;
+    case SDLK_BACKSLASH: return 0xDC;
+    case SDLK_SEMICOLON: return 0xBA;
+    case SDLK_QUOTE: return 0xDE;
+    case SDLK_COMMA: return 0xBC;
+    case SDLK_PERIOD: return 0xBE;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_BACKQUOTE: return 0xC0;
     default: return 0;
   }
 }

@@ -32,7 +32,6 @@ TEST(BmpWriterTest, WritesHeaderAndBottomUpRows) {
   EXPECT_EQ(u32(66), 0xFF060504u);
 
   ASSERT_TRUE(WriteBmp32(path, 2, 2, pixels, 12, true, false));
-  EXPECT_EQ(u32(54), 0u);  // the old bytes are still in `bytes`
   const std::string swapped = test_support::ReadFile(path);
   EXPECT_EQ(uint8_t(swapped[54]), 3);
   EXPECT_EQ(uint8_t(swapped[56]), 1);

@@ -170,8 +170,9 @@ TEST_F(LauncherFrameTest, KeyTakenByTheControlsTabIsSavedByTheSaveButton) {
 }
 
 TEST_F(LauncherFrameTest, AFailedSaveIsReportedAndKeepsTheEdits) {
-  test_support::WriteFile(dir / "settings.toml", "master_volume = 7\n");
-  std::filesystem::create_directories(dir / "settings.toml.tmp");  // the save's temporary cannot be made
+  // A folder where the file should be: the save cannot replace it.
+  std::filesystem::create_directories(dir / "settings.toml");
+  test_support::WriteFile(dir / "settings.toml" / "keep", "master_volume = 7\n");
   state.dirty = true;
   GetSettings().master_volume = 55;
   Frame();
@@ -179,7 +180,8 @@ TEST_F(LauncherFrameTest, AFailedSaveIsReportedAndKeepsTheEdits) {
   Click();
   EXPECT_TRUE(state.dirty);
   EXPECT_NE(state.status_text.find("Could not save settings.toml"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir / "settings.toml"), "master_volume = 7\n");
+  EXPECT_EQ(ReadFile(dir / "settings.toml" / "keep"), "master_volume = 7\n");
+  ASSERT_TRUE(HoverItem(RootItem("Save Settings"), 80));  // still offered
 }
 
 TEST_F(LauncherFrameTest, PlayButtonAndExitEndTheLauncher) {

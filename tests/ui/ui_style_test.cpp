@@ -25,6 +25,7 @@ TEST(UiStyleTest, StyleStartsFromTheDefaultsEachTime) {
   // A UI font file or the built-in font: either way one font at the size.
   ImGuiIO& io = ImGui::GetIO();
   LoadUiFonts(io, 1.25f);
+  io.Fonts->Build();
   ASSERT_EQ(io.Fonts->Fonts.Size, 1);
   EXPECT_FLOAT_EQ(io.Fonts->Fonts[0]->FontSize, 20.0f);
   ImGui::DestroyContext();

@@ -85,6 +85,8 @@ bool DrawLauncherUpdateAlertIfNeeded(LauncherState& state, const zemtar::UpdateS
     if (zemtar::StartStagingDownload()) {
       state.status_text = "Downloading & staging " +
                           (status.asset_name.empty() ? status.latest_tag : status.asset_name) + "...";
+      // A download that ends before the next frame is still reported.
+      state.last_update_state = zemtar::UpdateState::Downloading;
       return;
     }
     const std::string message = zemtar::GetUpdateStatusSnapshot().status_message;

@@ -1,0 +1,91 @@
+#include "ui/overlay_window.h"
+
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "input/mkb_frame.h"
+#include "tests/input/gamepad_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/ui_frame_harness.h"
+#include "ui/overlay_state.h"
+
+namespace {
+
+namespace gp = platform::gamepad;
+using test_support::ReadFile;
+
+constexpr int kButtonBack = 4, kButtonLeftStick = 7, kButtonRightShoulder = 10;
+
+// The overlay drawn as Present draws it, on a context without a GPU.
+class OverlayWindowTest : public test_input::GamepadTest {
+ protected:
+  void SetUp() override {
+    GamepadTest::SetUp();
+    ResetSettingsForTest();
+    ResetOverlayForTest();
+    SetOverlayOpen(false);
+  }
+  void TearDown() override {
+    SetOverlayOpen(false);
+    ResetOverlayForTest();
+    ResetSettingsForTest();
+    GamepadTest::TearDown();
+  }
+  void Press(uint32_t pad, std::initializer_list<int> buttons) {
+    for (int b : buttons) gp::SetVirtualButton(pad, b, true);
+    Tick();
+    HandleOverlayPadChord(0, GetPadState(0));  // the title's pad filter
+    ui.Frame();
+    for (int b : buttons) gp::SetVirtualButton(pad, b, false);
+    Tick();
+    HandleOverlayPadChord(0, GetPadState(0));
+    ui.Frame();
+  }
+
+  test_support::TempDir dir;
+  test_support::ScopedEnv settings_path{"XBE_SETTINGS_PATH", (dir / "settings.toml").string()};
+  test_support::ScopedEnv exe_dir{"XBE_EXE_DIR", dir.path().string()};
+  test_support::ScopedEnv no_update_feed{"ZEMTAR_UPDATE_MOCK_JSON", std::nullopt};
+  ui_test::UiFrameHarness ui{1280, 720, [] { settings_ui::Draw(60.0); }};
+};
+
+TEST_F(OverlayWindowTest, ChordOpensTabsSwitchAndAChangeIsSavedLive) {
+  const uint32_t pad = Attach();
+  ui.Frame();
+  EXPECT_EQ(ui_test::UiFrameHarness::FindWindow("Live Settings"), nullptr);
+  Press(pad, {kButtonBack, kButtonLeftStick});
+  ASSERT_TRUE(IsOverlayOpen());
+  ui.Frame();
+  ASSERT_NE(ui_test::UiFrameHarness::FindWindow("Live Settings"), nullptr);
+  Press(pad, {kButtonRightShoulder});
+  Press(pad, {kButtonRightShoulder});
+  EXPECT_EQ(GetOverlayState().tab, 2);  // Audio
+
+  ASSERT_TRUE(ui.Click("OverlayTabBody", "Mute Audio"));
+  EXPECT_TRUE(GetSettings().audio_mute);
+  EXPECT_NE(ReadFile(dir / "settings.toml").find("audio_mute = true"), std::string::npos);
+
+  ASSERT_TRUE(ui.Click("Live Settings", "Resume Game (F1)"));
+  EXPECT_FALSE(IsOverlayOpen());
+  ui.Frame();
+  EXPECT_EQ(ui_test::UiFrameHarness::FindWindow("Live Settings"), nullptr);
+}
+
+TEST_F(OverlayWindowTest, KeyboardDrivesTheSettingsWindow) {
+  SetOverlayOpen(true);
+  GetOverlayState().tab = 1;  // Display & GPU
+  GetOverlayState().tab_requested = true;
+  ui.Frame();
+  ui.Frame();
+  GetSettings().fps_cap = 60;
+  // The list opens under the mouse; the keys choose in it.
+  ASSERT_TRUE(ui.Click("OverlayTabBody", "Frame Rate Cap"));
+  ui.Frame();
+  ui.Key(0x26);  // Up: the 30 FPS item of the open list
+  ui.Key(0x20);  // Space picks it
+  EXPECT_EQ(GetSettings().fps_cap, 30u);
+  EXPECT_NE(ReadFile(dir / "settings.toml").find("fps_cap = 30"), std::string::npos);
+}
+
+}  // namespace

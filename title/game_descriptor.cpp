@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<const GameDescriptor*> test_descriptor{nullptr};
+std::atomic<const GameDescriptor*> registered_descriptor{nullptr};
 
 GameDescriptor BuildZemtarDescriptor() {
   GameDescriptor d;
@@ -29,19 +30,26 @@ GameDescriptor BuildZemtarDescriptor() {
   // The built-in demo disc's executable, made by this build.
   d.accepted_xbe_sha1 = {{"default.xbe", kDemoXbeDigestText}};
 #endif
-  // The callbacks are set here as their owners land: load_settings and
-  // save_settings (game options), init (title start-up), on_window_shown and
-  // window_message_hook (raw mouse), draw_overlay (overlay), filter_pad_state
-  // and filter_rumble (title pad mapper), run_launcher (launcher).
+  // The callbacks point into the title's own code, which registers the
+  // completed descriptor (title/title_registration.cpp).
   return d;
 }
 
 }  // namespace
 
-const GameDescriptor& GetGameDescriptor() {
-  if (const GameDescriptor* d = test_descriptor.load(std::memory_order_acquire)) return *d;
+const GameDescriptor& BaseGameDescriptor() {
   static const GameDescriptor descriptor = BuildZemtarDescriptor();
   return descriptor;
+}
+
+const GameDescriptor& GetGameDescriptor() {
+  if (const GameDescriptor* d = test_descriptor.load(std::memory_order_acquire)) return *d;
+  if (const GameDescriptor* d = registered_descriptor.load(std::memory_order_acquire)) return *d;
+  return BaseGameDescriptor();
+}
+
+void RegisterGameDescriptor(const GameDescriptor* descriptor) {
+  registered_descriptor.store(descriptor, std::memory_order_release);
 }
 
 void SetGameDescriptorForTest(const GameDescriptor* descriptor) {

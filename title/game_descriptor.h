@@ -69,9 +69,18 @@ struct GameDescriptor {
   bool (*run_launcher)(InstanceHandle instance) = nullptr;  // false: quit
 };
 
-// The descriptor of this game, built on first use (thread-safe), or the one a
-// test installed.
+// The descriptor of this game: the one a test installed, else the one the
+// title's code registered, else the game's constants without callbacks
+// (programs and tests that do not link the title's code).
 const GameDescriptor& GetGameDescriptor();
+
+// This game's names, files and constants, without callbacks; built on first
+// use (thread-safe).
+const GameDescriptor& BaseGameDescriptor();
+
+// Called once by static initialisation of the title's code with the
+// descriptor including its callbacks; it stays alive for the process.
+void RegisterGameDescriptor(const GameDescriptor* descriptor);
 
 // Installs a test title's descriptor; null restores this game's. The caller
 // keeps it alive while installed.

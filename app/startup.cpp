@@ -1,3 +1,4 @@
+#include "upscale/upscaler_manager.h"
 #include "app/startup.h"
 
 #include <imgui.h>
@@ -88,6 +89,8 @@ void OpenProgramLog(bool relaunched) {
 }
 
 void RunTitleInit() {
+  // The renderer's one upscaler; the spatial passes work on every GPU.
+  upscale::RegisterUpscalerManager();
   if (auto init = GetGameDescriptor().init) init();
 }
 

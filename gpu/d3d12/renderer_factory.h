@@ -4,9 +4,8 @@
 
 #include "gpu/frontend/backend.h"
 
-// Stand-in until the Direct3D 12 renderer lands: device creation asks this
-// factory for the renderer. The stand-in accepts every call and draws
-// nothing, so the guest runs without a picture. Replaced by the renderer.
+// The Direct3D 12 renderer, as device creation asks for it. No GPU work
+// happens here; the caller runs Init.
 
 namespace gpu {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-in until the Direct3D 12 renderer lands: the renderer owns this flag
-// and sets it at the start of its initialisation, before any shader exists.
+// The renderer sets this flag at the start of its initialisation, before any
+// shader exists.
 
 #include <atomic>
 

@@ -1,0 +1,176 @@
+// The Dear ImGui frame drawn over the back buffer in Present: the DX12
+// renderer back end, the SDL2 platform back end on the game window, and the
+// game window's UI messages fed to it.
+
+#include "app/game_window.h"
+#include "gpu/d3d12/d3d12_backend.h"
+#include "input/gamepads.h"
+#include "title/game_descriptor.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_dx12.h>
+#include <imgui_impl_sdl.h>
+
+#include <cstring>
+
+namespace gpu {
+namespace {
+
+bool created_context = false;
+
+SDL_Scancode ScancodeOfVirtualKey(uintptr_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (vk - 'A'));
+  if (vk >= '1' && vk <= '9') return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (vk - '1'));
+  switch (vk) {
+    case '0': return SDL_SCANCODE_0;
+    case 0x08: return SDL_SCANCODE_BACKSPACE;
+    case 0x09: return SDL_SCANCODE_TAB;
+    case 0x0D: return SDL_SCANCODE_RETURN;
+    case 0x1B: return SDL_SCANCODE_ESCAPE;
+    case 0x20: return SDL_SCANCODE_SPACE;
+    case 0x21: return SDL_SCANCODE_PAGEUP;
+    case 0x22: return SDL_SCANCODE_PAGEDOWN;
+    case 0x23: return SDL_SCANCODE_END;
+    case 0x24: return SDL_SCANCODE_HOME;
+    case 0x25: return SDL_SCANCODE_LEFT;
+    case 0x26: return SDL_SCANCODE_UP;
+    case 0x27: return SDL_SCANCODE_RIGHT;
+    case 0x28: return SDL_SCANCODE_DOWN;
+    case 0x2D: return SDL_SCANCODE_INSERT;
+    case 0x2E: return SDL_SCANCODE_DELETE;
+    default: return SDL_SCANCODE_UNKNOWN;
+  }
+}
+
+// Window messages of the game window, turned back into the SDL events the
+// platform back end reads. Non-zero when Dear ImGui wants the input.
+intptr_t OverlayMessageHandler(platform::WindowHandle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  SDL_Event event;
+  std::memset(&event, 0, sizeof(event));
+  const ImGuiIO& io = ImGui::GetIO();
+  switch (message) {
+    case platform::kWmLButtonDown:
+    case platform::kWmRButtonDown:
+    case platform::kWmMButtonDown:
+      event.type = SDL_MOUSEBUTTONDOWN;
+      event.button.button = message == platform::kWmLButtonDown   ? SDL_BUTTON_LEFT
+                            : message == platform::kWmRButtonDown ? SDL_BUTTON_RIGHT
+                                                                  : SDL_BUTTON_MIDDLE;
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      return io.WantCaptureMouse ? 1 : 0;
+    case platform::kWmMouseWheel:
+    case platform::kWmMouseHWheel: {
+      const int16_t delta = static_cast<int16_t>((wparam >> 16) & 0xFFFF);
+      event.type = SDL_MOUSEWHEEL;
+      (message == platform::kWmMouseWheel ? event.wheel.y : event.wheel.x) = delta > 0 ? 1 : (delta < 0 ? -1 : 0);
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      return io.WantCaptureMouse ? 1 : 0;
+    }
+    case platform::kWmMouseMove:
+    case platform::kWmLButtonUp:
+    case platform::kWmRButtonUp:
+    case platform::kWmMButtonUp:
+      return io.WantCaptureMouse ? 1 : 0;  // positions and releases are polled each frame
+    case platform::kWmChar: {
+      const uint32_t c = static_cast<uint32_t>(wparam);
+      if (c < 0x20 || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return io.WantTextInput ? 1 : 0;
+      event.type = SDL_TEXTINPUT;
+      char* out = event.text.text;
+      if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+      } else if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      return io.WantTextInput ? 1 : 0;
+    }
+    case platform::kWmKeyDown:
+    case platform::kWmKeyUp:
+    case platform::kWmSysKeyDown:
+    case platform::kWmSysKeyUp: {
+      const SDL_Scancode code = ScancodeOfVirtualKey(wparam);
+      if (code == SDL_SCANCODE_UNKNOWN) return io.WantCaptureKeyboard ? 1 : 0;
+      event.type = (message == platform::kWmKeyDown || message == platform::kWmSysKeyDown) ? SDL_KEYDOWN : SDL_KEYUP;
+      event.key.keysym.scancode = code;
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      return io.WantCaptureKeyboard ? 1 : 0;
+    }
+    default:
+      (void)lparam;
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool D3D12Backend::StartOverlayBackends() {
+  if (ImGui::GetCurrentContext() == nullptr) {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    created_context = true;
+  }
+  if (!ImGui_ImplDX12_Init(device.Get(), static_cast<int>(kFrameSlots), DXGI_FORMAT_B8G8R8A8_UNORM,
+                           overlay_heap.Get(), overlay_heap->GetCPUDescriptorHandleForHeapStart(),
+                           overlay_heap->GetGPUDescriptorHandleForHeapStart()))
+    return false;
+  const platform::WindowHandle main_window = GetMainWindow();
+  void* native = main_window != 0 ? platform::NativeWindow(main_window) : nullptr;
+  if (native != nullptr && ImGui_ImplSDL2_InitForVulkan(static_cast<SDL_Window*>(native))) {
+    overlay_platform_started = true;
+    SetUiMessageHandler(&OverlayMessageHandler);
+  }
+  return true;
+}
+
+void D3D12Backend::ShutdownOverlayBackends() {
+  if (overlay_platform_started) {
+    SetUiMessageHandler(nullptr);
+    ImGui_ImplSDL2_Shutdown();
+    overlay_platform_started = false;
+  }
+  ImGui_ImplDX12_Shutdown();
+  overlay_started = false;
+  if (created_context) {
+    ImGui::DestroyContext();
+    created_context = false;
+  }
+}
+
+void D3D12Backend::DrawOverlayFrame() {
+  if (!overlay_started) return;
+  std::lock_guard lock(UiMutex());
+  ImGui_ImplDX12_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  if (overlay_platform_started) {
+    ImGui_ImplSDL2_NewFrame();
+  } else {
+    io.DisplaySize = ImVec2(static_cast<float>(backbuffer_width), static_cast<float>(backbuffer_height));
+    io.DeltaTime = fps > 0 ? static_cast<float>(1.0 / fps) : 1.0f / 60.0f;
+  }
+  if (GetGamepadInfo(0).connected)
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  else
+    io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+  ImGui::NewFrame();
+  if (auto draw = GetGameDescriptor().draw_overlay) draw(fps);
+  ImGui::Render();
+  ImDrawData* data = ImGui::GetDrawData();
+  if (data != nullptr && data->CmdListsCount > 0) {
+    ID3D12DescriptorHeap* heaps[] = {overlay_heap.Get()};
+    command_list->SetDescriptorHeaps(1, heaps);
+    ImGui_ImplDX12_RenderDrawData(data, command_list.Get());
+    // The back end changed heaps, root signature and pipeline.
+    ID3D12DescriptorHeap* frame_heaps[] = {srv_heap.Get(), sampler_heap.Get()};
+    command_list->SetDescriptorHeaps(2, frame_heaps);
+    command_list->SetGraphicsRootSignature(root_signature.Get());
+    ClearBoundState();
+  }
+}
+
+}  // namespace gpu

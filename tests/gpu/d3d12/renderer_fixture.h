@@ -1,0 +1,44 @@
+#pragma once
+
+// A real renderer on lavapipe without a game window (off-screen swap chain
+// of the guest size), with the shader cache off and the program folder in a
+// temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/command_line.h"
+#include "gpu/d3d12/d3d12_backend.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace test_support {
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VK_ICD_FILENAMES") == nullptr)
+      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    SetRawCommandLine(command_line_);
+  }
+  void TearDown() override {
+    renderer_.reset();
+    SetRawCommandLine(u"");
+  }
+
+  // Creates and starts the renderer; fails the test when Init fails.
+  gpu::D3D12Backend& Start(uint32_t width = 640, uint32_t height = 480) {
+    renderer_ = std::make_unique<gpu::D3D12Backend>();
+    EXPECT_TRUE(renderer_->Init(width, height));
+    return *renderer_;
+  }
+
+  TempDir dir_;
+  ScopedEnv exe_dir_{"XBE_EXE_DIR", dir_.path().string()};
+  std::u16string command_line_ = u"Zemtar --no-shader-cache";
+  std::unique_ptr<gpu::D3D12Backend> renderer_;
+};
+
+}  // namespace test_support

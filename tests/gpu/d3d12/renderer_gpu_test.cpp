@@ -1,0 +1,63 @@
+// The renderer object on lavapipe: start-up, frames, and back-buffer captures.
+
+#include "tests/gpu/d3d12/renderer_fixture.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "gpu/d3d12/renderer_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::ReadFile;
+
+uint32_t PixelOf(const std::string& bmp, uint32_t width, uint32_t x, uint32_t y) {
+  uint32_t value = 0;
+  std::memcpy(&value, bmp.data() + 54 + (static_cast<size_t>(y) * width + x) * 4, 4);
+  return value;
+}
+
+class RendererGpuTest : public test_support::RendererTest {};
+
+TEST_F(RendererGpuTest, StartsAndPresentsFrames) {
+  gpu::D3D12Backend& renderer = Start();
+  EXPECT_EQ(renderer.backbuffer_width, 640u);
+  EXPECT_EQ(renderer.backbuffer_height, 480u);
+  EXPECT_GE(renderer.upload_ring_bytes, 8ull << 20);
+  EXPECT_EQ(gpu::GetAdapterInfo().upload_ring_bytes, renderer.upload_ring_bytes);
+  EXPECT_FALSE(gpu::GetAdapterInfo().name.empty());
+  for (int i = 0; i < 5; ++i) renderer.Present(gpu::SurfaceDesc{});
+  EXPECT_EQ(renderer.frame_counter, 5u);
+  EXPECT_EQ(renderer.frame_slot, 5u);
+  EXPECT_EQ(renderer.present_fences[4 % 4].load(), renderer.slots[4 % 3].fence_value);
+}
+
+TEST_F(RendererGpuTest, CapturesTheBackBufferAsBmp) {
+  gpu::D3D12Backend& renderer = Start(320, 240);
+  const std::filesystem::path path = dir_ / "sub" / "shot.bmp";
+  gpu::RequestBackbufferCapture(path.u16string());
+  renderer.Present(gpu::SurfaceDesc{});
+  const std::string bmp = ReadFile(path);
+  ASSERT_EQ(bmp.size(), 54u + 320u * 240u * 4u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  // Without a front buffer the back buffer is black, opaque.
+  EXPECT_EQ(PixelOf(bmp, 320, 0, 0), 0xFF000000u);
+  EXPECT_EQ(PixelOf(bmp, 320, 319, 239), 0xFF000000u);
+}
+
+TEST_F(RendererGpuTest, TimedCaptureFiresAfterTheGivenFrames) {
+  const std::filesystem::path path = dir_ / "timed.bmp";
+  command_line_ = u"Zemtar --no-shader-cache --capture-bmp " + path.u16string() + u" --capture-after-frames 3";
+  SetRawCommandLine(command_line_);
+  gpu::D3D12Backend& renderer = Start(320, 240);
+  for (int i = 0; i < 3; ++i) renderer.Present(gpu::SurfaceDesc{});
+  EXPECT_FALSE(std::filesystem::exists(path));
+  renderer.Present(gpu::SurfaceDesc{});
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(renderer.capture.requested);
+  EXPECT_EQ(renderer.capture.request_frame, 3u);
+}
+
+}  // namespace

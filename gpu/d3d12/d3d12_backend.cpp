@@ -122,18 +122,4 @@ D3D12_CPU_DESCRIPTOR_HANDLE D3D12Backend::DsvCpu(uint32_t index) const {
   return handle;
 }
 
-uint32_t DriverTag(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  const uint32_t tag = static_cast<uint32_t>(x >> 32) ^ static_cast<uint32_t>(x);
-  return tag == 0 ? 1 : tag;
-}
-
-double ElapsedMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace gpu

@@ -152,6 +152,9 @@ void D3D12Backend::DrawOverlayFrame() {
   } else {
     io.DisplaySize = ImVec2(static_cast<float>(backbuffer_width), static_cast<float>(backbuffer_height));
     io.DeltaTime = fps > 0 ? static_cast<float>(1.0 / fps) : 1.0f / 60.0f;
+    // Keyboard navigation needs Space mapped even when no platform back end
+    // feeds keys; window messages keep the Windows key numbers.
+    if (io.KeyMap[ImGuiKey_Space] == -1) io.KeyMap[ImGuiKey_Space] = 0x20;
   }
   if (GetGamepadInfo(0).connected)
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;

@@ -1,11 +1,13 @@
 // Starts the real program, as a child process, on the built-in demo disc in
 // a program folder of its own: the first start builds the game code with the
-// real translator stand-in, clang and ld.lld, loads it, boots the demo and
-// ends cleanly; the second start skips the build.
+// real translator stand-in, clang and ld.lld, loads it, boots the demo, runs
+// its frames until the test script's exit and ends cleanly; the second start
+// skips the build.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/child_process.h"
@@ -34,11 +36,19 @@ class DemoEndToEndChildProcessTest : public ::testing::Test {
     iso_ = (bin / "demo" / "zemtar_demo.xiso.iso").string();
   }
 
+  // The demo runs until the window closes; the script ends it after a few frames.
   test_support::ChildResult Start() {
+    const fs::path script = scratch_.path() / "script.txt";
+    std::ofstream(script) << "EXIT 10\n";
+    // A lock folder of its own: other copies of the program on this machine
+    // must not hold this one's build lock.
+    fs::create_directories(scratch_.path() / "run");
     return test_support::RunChild(program() / "Zemtar", {(program() / "Zemtar").string(), "--iso", iso_},
                                   {{"XBE_EXE_DIR", program().string()},
                                    {"XBE_HEADLESS", "1"},
                                    {"XBE_AUTO_START", "1"},
+                                   {"XBE_AUTOTEST_SCRIPT", script.string()},
+                                   {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
                                    {"SDL_AUDIODRIVER", "dummy"}},
                                   scratch_.path());
   }

@@ -27,11 +27,13 @@ xbe_writer::XbeSpec DemoSpec() {
   spec.stack_commit = 0x10000;
   // The x86 code itself is never run: the translated routines stand for it.
   spec.sections.push_back({".text", xbe_writer::kSectionPreload, demo::kCodeBase,
-                           demo::kCodeEnd - demo::kCodeBase, std::string(16, '\xCC')});
+                           0x1000, std::string(16, '\xCC')});
   std::string data(demo::kDataSize, '\0');
   for (const demo::Text& text : demo::kTextTable)
     std::memcpy(&data[text.address - demo::kDataBase], text.text, std::strlen(text.text) + 1);
   spec.sections.push_back({".data", xbe_writer::kSectionPreload, demo::kDataBase, demo::kDataSize, data});
+  spec.sections.push_back({"D3D", xbe_writer::kSectionPreload, demo::kD3dDataBase, demo::kD3dDataSize,
+                           std::string(demo::kD3dDataSize, '\0')});
   spec.kernel_imports.assign(std::begin(demo::kImportOrdinals), std::end(demo::kImportOrdinals));
   spec.libraries = {{"XAPILIB", 1, 0, 5849, 0}, {"D3D8", 1, 0, 5849, 0}};
   return spec;
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
   }
   const xbe_writer::XbeSpec spec = DemoSpec();
   if (xbe_writer::KernelThunkAddress(spec) != demo::kThunkTable) {
-    std::fprintf(stderr, "make_demo_disc: the import table is not at %08X\n", demo::kThunkTable);
+    std::fprintf(stderr, "make_demo_disc: the import table is at %08X, not at %08X\n",
+                 xbe_writer::KernelThunkAddress(spec), demo::kThunkTable);
     return 1;
   }
   const std::vector<uint8_t> xbe = xbe_writer::BuildXbe(spec);

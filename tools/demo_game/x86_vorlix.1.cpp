@@ -109,3 +109,18 @@ void sub_00011100(X86Context& ctx, unsigned char* mem) {
   CallImport(ctx, mem, base + 0xA0, kKeSetEvent, {event, 0, 0});
   CallImport(ctx, mem, base + 0xB0, kPsTerminateSystemThread, {0});
 }
+
+// The game's own reference-count helpers of its Direct3D objects (the low
+// 16 bits of the object's first word) and the tail of its device set-up,
+// which the library's device code calls back.
+void sub_00483160(X86Context& ctx, unsigned char* mem) {
+  M32(mem, M32(mem, ctx.esp + 4)) += 1;
+  ctx.esp += 8;
+}
+
+void sub_00483560(X86Context& ctx, unsigned char* mem) {
+  M32(mem, M32(mem, ctx.esp + 4)) -= 1;
+  ctx.esp += 8;
+}
+
+void sub_00489D50(X86Context& ctx, unsigned char*) { ctx.esp += 4; }

@@ -8,14 +8,25 @@
 
 namespace demo {
 
-// ".text" at 0x11000, ".data" at 0x12000, the kernel import table after them.
+// ".text" at 0x11000, ".data" at 0x12000, the data of the Direct3D and
+// controller libraries where the game has them, the kernel import table
+// after them. The game's own Direct3D helper routines sit in its
+// library code, so the code range reaches them.
 constexpr uint32_t kEntry = 0x11000;
 constexpr uint32_t kFileWorker = 0x11100;
+constexpr uint32_t kFrameLoop = 0x11200;
 constexpr uint32_t kCodeBase = 0x11000;
-constexpr uint32_t kCodeEnd = 0x12000;
+constexpr uint32_t kCodeEnd = 0x490000;
 constexpr uint32_t kDataBase = 0x12000;
-constexpr uint32_t kDataSize = 0x1000;
-constexpr uint32_t kThunkTable = 0x13000;
+constexpr uint32_t kDataSize = 0x2000;
+constexpr uint32_t kD3dDataBase = 0x499000;
+constexpr uint32_t kD3dDataSize = 0x6F000;
+constexpr uint32_t kThunkTable = 0x508000;
+
+// The game's Direct3D helpers the library's device code calls back.
+constexpr uint32_t kGuestAddRef = 0x483160;
+constexpr uint32_t kGuestRelease = 0x483560;
+constexpr uint32_t kGuestDeviceInitTail = 0x489D50;
 
 // Kernel imports in table order.
 enum Import : uint32_t {
@@ -53,6 +64,16 @@ constexpr uint32_t kTexts = kDataBase + 0x200;
 constexpr uint32_t kBuffer = kDataBase + 0x800;
 constexpr uint32_t kReadBack = kDataBase + 0xC00;
 constexpr uint32_t kBufferSize = 0x400;
+
+// The frame loop's data, in the second page of ".data".
+constexpr uint32_t kFrame = kDataBase + 0x1000;
+constexpr uint32_t kPresentParameters = kFrame + 0x000;  // 64 bytes
+constexpr uint32_t kDeviceOut = kFrame + 0x040;
+constexpr uint32_t kPadHandle = kFrame + 0x044;
+constexpr uint32_t kPadRecord = kFrame + 0x048;          // 22 bytes
+constexpr uint32_t kPressedOnce = kFrame + 0x060;
+constexpr uint32_t kFrameCount = kFrame + 0x064;
+constexpr uint32_t kQuad1 = kFrame + 0x100;              // 4 x {x, y, z, rhw, diffuse}
 
 enum Result : uint32_t {
   kReadStatus = 0x00,
@@ -95,3 +116,20 @@ constexpr Text kTextTable[] = {
 // The routines, by guest address.
 void sub_00011000(X86Context& ctx, unsigned char* mem);
 void sub_00011100(X86Context& ctx, unsigned char* mem);
+void sub_00011200(X86Context& ctx, unsigned char* mem);
+void sub_00483160(X86Context& ctx, unsigned char* mem);
+void sub_00483560(X86Context& ctx, unsigned char* mem);
+void sub_00489D50(X86Context& ctx, unsigned char* mem);
+
+// Routines of the system libraries the game linked in; the host program
+// serves them under the same names.
+extern "C" {
+void sub_00484020(X86Context& ctx, unsigned char* mem);  // Direct3D: create device
+void sub_0047FE50(X86Context& ctx, unsigned char* mem);  // Direct3D: clear
+void sub_004812F0(X86Context& ctx, unsigned char* mem);  // Direct3D: set vertex shader
+void sub_00482650(X86Context& ctx, unsigned char* mem);  // Direct3D: draw from a user pointer
+void sub_0047C310(X86Context& ctx, unsigned char* mem);  // Direct3D: swap
+void sub_004CA9D8(X86Context& ctx, unsigned char* mem);  // controllers: init
+void sub_004CB7E9(X86Context& ctx, unsigned char* mem);  // controllers: open
+void sub_004CBA23(X86Context& ctx, unsigned char* mem);  // controllers: get state
+}

@@ -4,6 +4,8 @@
 //
 //   make_demo_disc <out.iso> <out default.xbe>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,74 @@ constexpr char kReadme[] =
     "Zemtar: The Quellmark - built-in demo disc.\n"
     "The demo's guest code reads this file from the disc, writes it to the hard disk\n"
     "and reads it back.\n";
+
+// The frame loop's texture: 8x8 A8R8G8B8 in the console's swizzled order, so
+// each 4x4 quadrant is 16 texels in a row: top-left and bottom-right white,
+// the other two blue.
+std::string CheckerTexels() {
+  std::string texels;
+  for (uint32_t quadrant = 0; quadrant < 4; ++quadrant) {
+    const uint32_t colour = (quadrant == 0 || quadrant == 3) ? 0xFFFFFFFF : 0xFF0000FF;
+    for (int i = 0; i < 16; ++i) texels.append(reinterpret_cast<const char*>(&colour), 4);
+  }
+  return texels;
+}
+
+// IMA ADPCM as the console packs it: per 64-frame block a 4-byte header (the
+// first sample, the step index) and 32 bytes of codes, low nibble first.
+constexpr int kStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+// A looping 440 Hz sine at half scale, `frames` long (whole periods).
+std::string ToneAdpcm(uint32_t rate, uint32_t frames) {
+  auto sample = [&](uint32_t n) {
+    return static_cast<int>(std::lround(16384.0 * std::sin(2.0 * M_PI * 440.0 * (n % frames) / rate)));
+  };
+  std::string out;
+  int index = 0;
+  for (uint32_t block = 0; block < frames / 64; ++block) {
+    int predictor = sample(block * 64);
+    out += static_cast<char>(predictor & 0xFF);
+    out += static_cast<char>((predictor >> 8) & 0xFF);
+    out += static_cast<char>(index);
+    out += '\0';
+    uint8_t codes[32] = {};
+    for (uint32_t k = 0; k < 64; ++k) {
+      int diff = sample(block * 64 + 1 + k) - predictor;
+      int code = 0;
+      if (diff < 0) {
+        code = 8;
+        diff = -diff;
+      }
+      const int step = kStepTable[index];
+      if (diff >= step) {
+        code |= 4;
+        diff -= step;
+      }
+      if (diff >= step >> 1) {
+        code |= 2;
+        diff -= step >> 1;
+      }
+      if (diff >= step >> 2) code |= 1;
+      // Track the decoder exactly, so the error never accumulates.
+      int delta = step >> 3;
+      if (code & 4) delta += step;
+      if (code & 2) delta += step >> 1;
+      if (code & 1) delta += step >> 2;
+      predictor = std::clamp((code & 8) ? predictor - delta : predictor + delta, -32768, 32767);
+      index = std::clamp(index + kIndexTable[code], 0, 88);
+      codes[k / 2] |= static_cast<uint8_t>(code << ((k & 1) * 4));
+    }
+    out.append(reinterpret_cast<const char*>(codes), sizeof codes);
+  }
+  return out;
+}
 
 xbe_writer::XbeSpec DemoSpec() {
   xbe_writer::XbeSpec spec;
@@ -67,7 +137,9 @@ int main(int argc, char** argv) {
   const disc_writer::DiscNode root = disc_writer::Folder(
       "", {disc_writer::File("default.xbe", xbe_bytes),
            disc_writer::Folder("media", {disc_writer::File("readme.txt", kReadme),
-                                         disc_writer::File("level1.dat", level)})});
+                                         disc_writer::File("level1.dat", level),
+                                         disc_writer::File("tone.xba", ToneAdpcm(demo::kToneRate, demo::kToneFrames)),
+                                         disc_writer::File("checker.tex", CheckerTexels())})});
   std::string error;
   if (!disc_writer::WriteDiscImage(root, argv[1], {}, &error)) {
     std::fprintf(stderr, "make_demo_disc: %s\n", error.c_str());

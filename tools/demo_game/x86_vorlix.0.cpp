@@ -75,32 +75,140 @@ namespace {
 
 constexpr float kZ = 0.5f;
 
-void PutVertex(unsigned char* mem, uint32_t at, float x, float y, uint32_t diffuse) {
-  const float words[4] = {x, y, kZ, 1.0f};
-  __builtin_memcpy(mem + at, words, sizeof words);
-  M32(mem, at + 16) = diffuse;
-}
+uint32_t F(float f) { return __builtin_bit_cast(uint32_t, f); }
 
-// A rectangle as a four-vertex strip of pre-transformed, coloured vertices,
-// wound clockwise so the default culling keeps it.
-void PutQuad(unsigned char* mem, uint32_t at, float x1, float y1, float x2, float y2, uint32_t diffuse) {
-  PutVertex(mem, at + 0, x1, y1, diffuse);
-  PutVertex(mem, at + 20, x2, y1, diffuse);
-  PutVertex(mem, at + 40, x1, y2, diffuse);
-  PutVertex(mem, at + 60, x2, y2, diffuse);
+// A rectangle as a four-vertex strip of pre-transformed vertices, wound
+// clockwise so the default culling keeps it: {x, y, z, rhw, diffuse} and,
+// when `textured`, {u, v}.
+void PutQuad(unsigned char* mem, uint32_t at, float x1, float y1, float x2, float y2, uint32_t diffuse,
+             bool textured) {
+  const float corners[4][4] = {{x1, y1, 0, 0}, {x2, y1, 1, 0}, {x1, y2, 0, 1}, {x2, y2, 1, 1}};
+  const uint32_t stride = textured ? 28 : 20;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t v = at + i * stride;
+    M32(mem, v + 0) = F(corners[i][0]);
+    M32(mem, v + 4) = F(corners[i][1]);
+    M32(mem, v + 8) = F(kZ);
+    M32(mem, v + 12) = F(1.0f);
+    M32(mem, v + 16) = diffuse;
+    if (textured) {
+      M32(mem, v + 20) = F(corners[i][2]);
+      M32(mem, v + 24) = F(corners[i][3]);
+    }
+  }
 }
 
 constexpr uint32_t kFvfXyzrhwDiffuse = 0x004 | 0x040;
+constexpr uint32_t kFvfXyzrhwDiffuseTex1 = kFvfXyzrhwDiffuse | 0x100;
 constexpr uint32_t kTriangleStrip = 6;
 constexpr uint32_t kClearTargetAndDepth = 0x1 | 0x2;
 constexpr uint32_t kSwapPresent = 0;
 constexpr uint32_t kGamepadDeviceType = 0x004CA8CC;
 constexpr uint8_t kAnalogPressed = 0x20;
 
+// Texture-stage states and their values, as the guest numbers them.
+enum StageState : uint32_t {
+  kAddressU = 0, kAddressV = 1, kMagFilter = 3, kMinFilter = 4, kMipFilter = 5,
+  kColorOp = 12, kColorArg1 = 14, kColorArg2 = 15, kAlphaOp = 16, kAlphaArg1 = 17,
+};
+constexpr uint32_t kOpDisable = 1, kOpSelectArg1 = 2, kOpModulate = 4;
+constexpr uint32_t kArgDiffuse = 0, kArgTexture = 2;
+constexpr uint32_t kFilterPoint = 1, kAddressClamp = 3;
+
+// An 8x8 swizzled A8R8G8B8 2D texture with one level.
+constexpr uint32_t kTextureFormat = (3u << 24) | (3u << 20) | (1u << 16) | (0x06u << 8) | (2u << 4) | 1u;
+constexpr uint32_t kResourceTexture = 4;
+
+// Xbox ADPCM, mono.
+constexpr uint16_t kFormatXboxAdpcm = 0x69;
+constexpr uint32_t kPlayLooping = 1;
+
+constexpr uint32_t kAfInet = 2, kSockDgram = 2, kIpProtoUdp = 17;
+constexpr uint32_t kBroadcastEvery = 60;  // frames
+
 }  // namespace
 
-// The frame loop: a device at 640x480, then each frame a clear, the quads
-// and a present; port 0's A button turns the first quad green for good.
+namespace {
+
+void SetStage(X86Context& ctx, unsigned char* mem, uint32_t at, uint32_t stage, uint32_t state, uint32_t value) {
+  CallRoutine(ctx, mem, at, sub_0047A8B0, {stage, state, value});
+}
+
+// sockaddr_in: family, port (network order), address.
+void PutAddress(unsigned char* mem, uint32_t at, uint32_t ipv4, uint16_t port) {
+  for (uint32_t i = 0; i < 16; i += 4) M32(mem, at + i) = 0;
+  mem[at] = kAfInet;
+  mem[at + 2] = static_cast<unsigned char>(port >> 8);
+  mem[at + 3] = static_cast<unsigned char>(port);
+  M32(mem, at + 4) = ipv4;
+}
+
+// The sound: the disc's looping tone at full volume.
+void StartSound(X86Context& ctx, unsigned char* mem, uint32_t base) {
+  if (M32(mem, kResults + kToneRead) != kToneBytes) return;
+  CallRoutine(ctx, mem, base + 0x00, sub_004A5275, {0, kSoundDevice, 0});
+  *reinterpret_cast<uint16_t*>(mem + kSoundFormat) = kFormatXboxAdpcm;
+  *reinterpret_cast<uint16_t*>(mem + kSoundFormat + 2) = 1;
+  M32(mem, kSoundFormat + 4) = kToneRate;
+  M32(mem, kSoundFormat + 8) = kToneRate / 64 * 36;
+  *reinterpret_cast<uint16_t*>(mem + kSoundFormat + 12) = 36;
+  *reinterpret_cast<uint16_t*>(mem + kSoundFormat + 14) = 4;
+  M32(mem, kSoundDescription + 0) = 24;
+  M32(mem, kSoundDescription + 4) = 0;
+  M32(mem, kSoundDescription + 8) = kToneBytes;
+  M32(mem, kSoundDescription + 12) = kSoundFormat;
+  M32(mem, kSoundDescription + 16) = 0;
+  M32(mem, kSoundDescription + 20) = 0;
+  CallRoutine(ctx, mem, base + 0x10, sub_004A52BC, {kSoundDescription, kSoundBuffer});
+  const uint32_t buffer = M32(mem, kSoundBuffer);
+  CallRoutine(ctx, mem, base + 0x20, sub_004A4449, {buffer, kTone, kToneBytes});
+  CallRoutine(ctx, mem, base + 0x30, sub_004A1C3E, {buffer, 0, 0, kPlayLooping});
+}
+
+// System link: one datagram socket on the system-link port, named by 8
+// random bytes so that the instance knows its own broadcasts.
+void StartSystemLink(X86Context& ctx, unsigned char* mem, uint32_t base) {
+  CallRoutine(ctx, mem, base + 0x00, sub_FFFF0015, {0});
+  CallRoutine(ctx, mem, base + 0x10, sub_FFFF000C, {0x0202, kSocketData});
+  CallRoutine(ctx, mem, base + 0x20, sub_FFFF0013, {kNonce, 8});
+  CallRoutine(ctx, mem, base + 0x30, sub_FFFF0030, {kAfInet, kSockDgram, kIpProtoUdp});
+  M32(mem, kSocket) = ctx.eax;
+  PutAddress(mem, kBindAddress, 0, kSystemLinkPort);
+  CallRoutine(ctx, mem, base + 0x40, sub_FFFF001B, {M32(mem, kSocket), kBindAddress, 16});
+  PutAddress(mem, kBroadcastAddress, 0xFFFFFFFF, kSystemLinkPort);
+}
+
+// Every second a broadcast of the nonce and the frame counter; every frame
+// the datagrams that wait, a peer's one turning the link quad green.
+void RunSystemLink(X86Context& ctx, unsigned char* mem, uint32_t base, uint32_t frame) {
+  const uint32_t socket = M32(mem, kSocket);
+  if (socket == 0xFFFFFFFF) return;
+  if (frame % kBroadcastEvery == 0) {
+    M32(mem, kMessage) = M32(mem, kNonce);
+    M32(mem, kMessage + 4) = M32(mem, kNonce + 4);
+    M32(mem, kMessage + 8) = frame;
+    CallRoutine(ctx, mem, base + 0x00, sub_FFFF002D, {socket, kMessage, 12, 0, kBroadcastAddress, 16});
+  }
+  for (;;) {
+    M32(mem, kSocketSet) = 1;
+    M32(mem, kSocketSet + 4) = socket;
+    M32(mem, kTimeValue) = 0;
+    M32(mem, kTimeValue + 4) = 0;
+    CallRoutine(ctx, mem, base + 0x10, sub_FFFF002B, {0, kSocketSet, 0, 0, kTimeValue});
+    if (ctx.eax != 1) return;
+    M32(mem, kFromLength) = 16;
+    CallRoutine(ctx, mem, base + 0x20, sub_FFFF002A, {socket, kReceived, 64, 0, kFromAddress, kFromLength});
+    if (ctx.eax != 12) continue;
+    if (M32(mem, kReceived) != M32(mem, kNonce) || M32(mem, kReceived + 4) != M32(mem, kNonce + 4))
+      M32(mem, kLinked) = 1;
+  }
+}
+
+}  // namespace
+
+// The frame loop: a device at 640x480, the sound and the system link, then
+// each frame a clear, the quads and a present. Port 0's A button turns the
+// first quad green for good; a peer's datagram turns the link quad green.
 void sub_00011200(X86Context& ctx, unsigned char* mem) {
   const uint32_t base = kFrameLoop;
   const uint32_t out_esp = ctx.esp + 4;
@@ -125,19 +233,56 @@ void sub_00011200(X86Context& ctx, unsigned char* mem) {
     return;
   }
 
+  M32(mem, kTextureHeader + 0) = (kResourceTexture << 16) | 1;
+  M32(mem, kTextureHeader + 4) = kTexels;
+  M32(mem, kTextureHeader + 8) = 0;
+  M32(mem, kTextureHeader + 12) = kTextureFormat;
+  M32(mem, kTextureHeader + 16) = 0;
+  M32(mem, kTextureHeader + 20) = 0;
+  PutQuad(mem, kQuad2, 360, 120, 600, 360, 0xFFFFFFFF, true);
+
+  StartSound(ctx, mem, base + 0x40);
+  StartSystemLink(ctx, mem, base + 0x80);
+
   M32(mem, kPressedOnce) = 0;
+  M32(mem, kLinked) = 0;
   for (uint32_t frame = 0;; ++frame) {
     M32(mem, kFrameCount) = frame;
-    CallRoutine(ctx, mem, base + 0x40, sub_004CBA23, {M32(mem, kPadHandle), kPadRecord});
+    CallRoutine(ctx, mem, base + 0x100, sub_004CBA23, {M32(mem, kPadHandle), kPadRecord});
     if (ctx.eax == 0 && mem[kPadRecord + 6] >= kAnalogPressed) M32(mem, kPressedOnce) = 1;
+    RunSystemLink(ctx, mem, base + 0x110, frame);
 
-    CallRoutine(ctx, mem, base + 0x50, sub_0047FE50,
-                {0, 0, kClearTargetAndDepth, 0xFF102030, __builtin_bit_cast(uint32_t, 1.0f), 0});
+    CallRoutine(ctx, mem, base + 0x140, sub_0047FE50,
+                {0, 0, kClearTargetAndDepth, 0xFF102030, F(1.0f), 0});
 
-    CallRoutine(ctx, mem, base + 0x60, sub_004812F0, {kFvfXyzrhwDiffuse});
-    PutQuad(mem, kQuad1, 40, 120, 280, 360, M32(mem, kPressedOnce) ? 0xFF10E040 : 0xFFE04010);
-    CallRoutine(ctx, mem, base + 0x70, sub_00482650, {kTriangleStrip, 4, kQuad1, 20});
+    // Untextured quads: the diffuse colour as it comes.
+    CallRoutine(ctx, mem, base + 0x150, sub_0047EAA0, {0, 0});
+    SetStage(ctx, mem, base + 0x154, 0, kColorOp, kOpSelectArg1);
+    SetStage(ctx, mem, base + 0x158, 0, kColorArg1, kArgDiffuse);
+    SetStage(ctx, mem, base + 0x15C, 0, kAlphaOp, kOpSelectArg1);
+    SetStage(ctx, mem, base + 0x160, 0, kAlphaArg1, kArgDiffuse);
+    SetStage(ctx, mem, base + 0x164, 1, kColorOp, kOpDisable);
+    SetStage(ctx, mem, base + 0x168, 1, kAlphaOp, kOpDisable);
+    CallRoutine(ctx, mem, base + 0x170, sub_004812F0, {kFvfXyzrhwDiffuse});
+    PutQuad(mem, kQuad1, 40, 120, 280, 360, M32(mem, kPressedOnce) ? 0xFF10E040 : 0xFFE04010, false);
+    CallRoutine(ctx, mem, base + 0x180, sub_00482650, {kTriangleStrip, 4, kQuad1, 20});
+    PutQuad(mem, kQuad4, 600, 20, 630, 50, M32(mem, kLinked) ? 0xFF00FF00 : 0xFFFF0000, false);
+    CallRoutine(ctx, mem, base + 0x190, sub_00482650, {kTriangleStrip, 4, kQuad4, 20});
 
-    CallRoutine(ctx, mem, base + 0xF0, sub_0047C310, {kSwapPresent});
+    // The checker texture, point sampled, modulated by white.
+    CallRoutine(ctx, mem, base + 0x1A0, sub_0047EAA0, {0, kTextureHeader});
+    SetStage(ctx, mem, base + 0x1A4, 0, kColorOp, kOpModulate);
+    SetStage(ctx, mem, base + 0x1A8, 0, kColorArg1, kArgTexture);
+    SetStage(ctx, mem, base + 0x1AC, 0, kColorArg2, kArgDiffuse);
+    SetStage(ctx, mem, base + 0x1B0, 0, kAlphaArg1, kArgTexture);
+    SetStage(ctx, mem, base + 0x1B4, 0, kMagFilter, kFilterPoint);
+    SetStage(ctx, mem, base + 0x1B8, 0, kMinFilter, kFilterPoint);
+    SetStage(ctx, mem, base + 0x1BC, 0, kMipFilter, 0);
+    SetStage(ctx, mem, base + 0x1C0, 0, kAddressU, kAddressClamp);
+    SetStage(ctx, mem, base + 0x1C4, 0, kAddressV, kAddressClamp);
+    CallRoutine(ctx, mem, base + 0x1D0, sub_004812F0, {kFvfXyzrhwDiffuseTex1});
+    CallRoutine(ctx, mem, base + 0x1E0, sub_00482650, {kTriangleStrip, 4, kQuad2, 28});
+
+    CallRoutine(ctx, mem, base + 0x1F0, sub_0047C310, {kSwapPresent});
   }
 }

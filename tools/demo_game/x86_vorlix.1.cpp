@@ -1,6 +1,7 @@
 // The demo title's file worker, a guest thread: reads a file from the disc,
-// writes a file on the hard disk and reads it back, signals the event it was
-// given and ends itself.
+// writes a file on the hard disk and reads it back, loads the frame loop's
+// sound and texture from the disc, signals the event it was given and ends
+// itself.
 #include "x86_vorlix_shared.h"
 
 using namespace demo;
@@ -105,6 +106,14 @@ void sub_00011100(X86Context& ctx, unsigned char* mem) {
   M32(mem, kResults + kBytesWritten) = written;
   M32(mem, kResults + kReadBackMatches) = matches;
   Print(ctx, mem, base + 0x90, {kTextWrote, written, matches});
+
+  uint32_t tone = 0, texels = 0;
+  if (Open(ctx, mem, base + 0x94, kTextTonePath, kGenericRead, kFileOpen)) tone = ReadAll(ctx, mem, base + 0x98, kTone);
+  if (Open(ctx, mem, base + 0x9C, kTextTexturePath, kGenericRead, kFileOpen))
+    texels = ReadAll(ctx, mem, base + 0x9E, kTexels);
+  M32(mem, kResults + kToneRead) = tone;
+  M32(mem, kResults + kTexelsRead) = texels;
+  Print(ctx, mem, base + 0x9F, {kTextMedia, tone, texels});
 
   CallImport(ctx, mem, base + 0xA0, kKeSetEvent, {event, 0, 0});
   CallImport(ctx, mem, base + 0xB0, kPsTerminateSystemThread, {0});

@@ -73,7 +73,35 @@ constexpr uint32_t kPadHandle = kFrame + 0x044;
 constexpr uint32_t kPadRecord = kFrame + 0x048;          // 22 bytes
 constexpr uint32_t kPressedOnce = kFrame + 0x060;
 constexpr uint32_t kFrameCount = kFrame + 0x064;
+constexpr uint32_t kLinked = kFrame + 0x068;             // a peer's datagram came
+constexpr uint32_t kSocket = kFrame + 0x06C;
+constexpr uint32_t kNonce = kFrame + 0x070;              // 8 random bytes naming this instance
+constexpr uint32_t kBroadcastAddress = kFrame + 0x080;   // sockaddr_in
+constexpr uint32_t kBindAddress = kFrame + 0x090;
+constexpr uint32_t kFromAddress = kFrame + 0x0A0;
+constexpr uint32_t kFromLength = kFrame + 0x0B0;
+constexpr uint32_t kSoundDevice = kFrame + 0x0B4;
+constexpr uint32_t kSoundBuffer = kFrame + 0x0B8;
 constexpr uint32_t kQuad1 = kFrame + 0x100;              // 4 x {x, y, z, rhw, diffuse}
+constexpr uint32_t kQuad2 = kFrame + 0x160;              // 4 x {x, y, z, rhw, diffuse, u, v}
+constexpr uint32_t kQuad4 = kFrame + 0x1E0;
+constexpr uint32_t kTextureHeader = kFrame + 0x240;      // 24 bytes
+constexpr uint32_t kSoundDescription = kFrame + 0x260;   // 24 bytes
+constexpr uint32_t kSoundFormat = kFrame + 0x280;        // 16 bytes
+constexpr uint32_t kTimeValue = kFrame + 0x290;
+constexpr uint32_t kMessage = kFrame + 0x2A0;            // sent: nonce, frame counter
+constexpr uint32_t kReceived = kFrame + 0x2C0;           // 64 bytes
+constexpr uint32_t kSocketSet = kFrame + 0x300;          // fd_set, 260 bytes
+constexpr uint32_t kTexels = kFrame + 0x500;             // 8x8 A8R8G8B8, swizzled
+constexpr uint32_t kTone = kFrame + 0x600;               // Xbox ADPCM, up to kBufferSize bytes
+constexpr uint32_t kSocketData = kFrame + 0xA00;         // 400 bytes
+
+// Media on the disc.
+constexpr uint32_t kTexelBytes = 8 * 8 * 4;
+constexpr uint32_t kToneRate = 44000;                    // 440 Hz: 100 samples a period
+constexpr uint32_t kToneFrames = 1600;                   // 16 periods, 25 blocks of 64 frames
+constexpr uint32_t kToneBytes = kToneFrames / 64 * 36;
+constexpr uint16_t kSystemLinkPort = 3074;
 
 enum Result : uint32_t {
   kReadStatus = 0x00,
@@ -83,6 +111,8 @@ enum Result : uint32_t {
   kReadBackMatches = 0x10,
   kEventWait = 0x14,
   kThreadWait = 0x18,
+  kToneRead = 0x1C,
+  kTexelsRead = 0x20,
 };
 
 // Texts the disc maker places in ".data" at these addresses.
@@ -99,6 +129,9 @@ constexpr uint32_t kTextWrote = kTexts + 0x140;
 constexpr uint32_t kTextFailed = kTexts + 0x180;
 constexpr uint32_t kTextWorkerDone = kTexts + 0x1C0;
 constexpr uint32_t kTextLeaving = kTexts + 0x200;
+constexpr uint32_t kTextTonePath = kTexts + 0x240;
+constexpr uint32_t kTextTexturePath = kTexts + 0x280;
+constexpr uint32_t kTextMedia = kTexts + 0x2C0;
 constexpr Text kTextTable[] = {
     {kTextBoot, "demo: the entry point runs\n"},
     {kTextStarting, "demo: starting the file worker thread\n"},
@@ -109,6 +142,9 @@ constexpr Text kTextTable[] = {
     {kTextFailed, "demo: file call failed with status %08x\n"},
     {kTextWorkerDone, "demo: the worker thread ended, wait results %u %u\n"},
     {kTextLeaving, "demo: done, returning to the dashboard\n"},
+    {kTextTonePath, "\\??\\D:\\media\\tone.xba"},
+    {kTextTexturePath, "\\??\\D:\\media\\checker.tex"},
+    {kTextMedia, "demo: media loaded, tone %u bytes, texture %u bytes\n"},
 };
 
 }  // namespace demo
@@ -129,6 +165,20 @@ void sub_0047FE50(X86Context& ctx, unsigned char* mem);  // Direct3D: clear
 void sub_004812F0(X86Context& ctx, unsigned char* mem);  // Direct3D: set vertex shader
 void sub_00482650(X86Context& ctx, unsigned char* mem);  // Direct3D: draw from a user pointer
 void sub_0047C310(X86Context& ctx, unsigned char* mem);  // Direct3D: swap
+void sub_0047A8B0(X86Context& ctx, unsigned char* mem);  // Direct3D: texture-stage state
+void sub_0047EAA0(X86Context& ctx, unsigned char* mem);  // Direct3D: texture
+void sub_004A5275(X86Context& ctx, unsigned char* mem);  // DirectSound: create device
+void sub_004A52BC(X86Context& ctx, unsigned char* mem);  // DirectSound: create buffer
+void sub_004A4449(X86Context& ctx, unsigned char* mem);  // DirectSound: buffer data
+void sub_004A1C3E(X86Context& ctx, unsigned char* mem);  // DirectSound: play
+void sub_FFFF0015(X86Context& ctx, unsigned char* mem);  // network start-up
+void sub_FFFF000C(X86Context& ctx, unsigned char* mem);  // socket-library start-up
+void sub_FFFF0013(X86Context& ctx, unsigned char* mem);  // random bytes
+void sub_FFFF0030(X86Context& ctx, unsigned char* mem);  // socket
+void sub_FFFF001B(X86Context& ctx, unsigned char* mem);  // bind
+void sub_FFFF002B(X86Context& ctx, unsigned char* mem);  // select
+void sub_FFFF002A(X86Context& ctx, unsigned char* mem);  // recvfrom
+void sub_FFFF002D(X86Context& ctx, unsigned char* mem);  // sendto
 void sub_004CA9D8(X86Context& ctx, unsigned char* mem);  // controllers: init
 void sub_004CB7E9(X86Context& ctx, unsigned char* mem);  // controllers: open
 void sub_004CBA23(X86Context& ctx, unsigned char* mem);  // controllers: get state

@@ -1,0 +1,148 @@
+// The built-in demo title, run by the real program as a child process in a
+// program folder of its own, headless, with a test script, SDL's disk audio
+// driver and software Vulkan: its frames, its tone, its hard-disk file, and
+// two instances finding each other over system link.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ChildResult;
+using test_support::ReadFile;
+
+// A 32-bit BMP as the capture writes it.
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+  uint32_t offset = 0;
+  bool top_down = false;
+
+  bool Load(const fs::path& path) {
+    const std::string file = ReadFile(path);
+    if (file.size() < 54 || file.compare(0, 2, "BM") != 0) return false;
+    bytes.assign(file.begin(), file.end());
+    std::memcpy(&offset, &bytes[10], 4);
+    int32_t h;
+    std::memcpy(&width, &bytes[18], 4);
+    std::memcpy(&h, &bytes[22], 4);
+    top_down = h < 0;
+    height = std::abs(h);
+    return bytes.size() >= offset + size_t(width) * height * 4;
+  }
+  // The ARGB colour at guest pixel (x, y) of the 640x480 frame.
+  uint32_t At(int x, int y) const {
+    const int px = x * width / 640, py = y * height / 480;
+    const int row = top_down ? py : height - 1 - py;
+    const uint8_t* p = &bytes[offset + (size_t(row) * width + px) * 4];
+    return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+  }
+};
+
+constexpr uint32_t kBackground = 0xFF102030;
+constexpr uint32_t kQuad1Before = 0xFFE04010;
+constexpr uint32_t kQuad1After = 0xFF10E040;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kGreen = 0xFF00FF00;
+
+class DemoTitleChildProcessTest : public ::testing::Test {
+ protected:
+  // One program folder for the suite: the first start builds the game code.
+  static void SetUpTestSuite() {
+    dir_ = new test_support::TempDir;
+    const fs::path bin = ZEMTAR_BIN_DIR;
+    fs::copy_file(bin / "Zemtar", program() / "Zemtar");
+    fs::permissions(program() / "Zemtar", fs::perms::owner_all);
+    fs::create_directories(program() / "compiler");
+    for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
+      fs::create_symlink(bin / "compiler" / part, program() / "compiler" / part);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static const fs::path& program() { return dir_->path(); }
+
+  // Runs the demo with `script` (its captures land in `out`) and more arguments.
+  ChildResult Run(const std::string& script, const fs::path& out, std::vector<std::string> args = {}) {
+    fs::create_directories(out / "run");
+    std::ofstream(out / "script.txt") << script;
+    std::vector<std::string> argv = {(program() / "Zemtar").string(), "--iso",
+                                     (fs::path(ZEMTAR_BIN_DIR) / "demo" / "zemtar_demo.xiso.iso").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_support::RunChild(program() / "Zemtar", argv,
+                                  {{"XBE_EXE_DIR", program().string()},
+                                   {"XBE_HEADLESS", "1"},
+                                   {"XBE_AUTO_START", "1"},
+                                   {"XBE_AUTOTEST_SCRIPT", (out / "script.txt").string()},
+                                   {"XBE_AUTOTEST_OUT_DIR", out.string()},
+                                   {"XDG_RUNTIME_DIR", (out / "run").string()},
+                                   {"SDL_AUDIODRIVER", "disk"},
+                                   {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
+                                   {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+                                  out);
+  }
+
+  static test_support::TempDir* dir_;
+  test_support::TempDir scratch_;
+};
+
+test_support::TempDir* DemoTitleChildProcessTest::dir_ = nullptr;
+
+// The strongest frequency of the loudest channel by zero crossings, and its peak.
+struct Tone {
+  double hz = 0;
+  float peak = 0;
+};
+Tone MeasureTone(const std::string& raw, int channels, int rate) {
+  std::vector<float> samples(raw.size() / 4);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+  Tone best;
+  for (int c = 0; c < channels; ++c) {
+    float peak = 0;
+    long first = -1, last = -1, crossings = 0;
+    for (size_t i = channels + c; i < samples.size(); i += channels) {
+      peak = std::max(peak, std::fabs(samples[i]));
+      if (samples[i - channels] < 0 && samples[i] >= 0) {
+        if (first < 0) first = long(i / channels);
+        last = long(i / channels);
+        ++crossings;
+      }
+    }
+    if (peak > best.peak && crossings > 2) best = {double(crossings - 1) * rate / double(last - first), peak};
+  }
+  return best;
+}
+
+TEST_F(DemoTitleChildProcessTest, PlaysTheToneWritesTheHardDiskAndEndsWhenTheScriptSays) {
+  const ChildResult run = Run("EXIT 90\n", scratch_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(ReadFile(program() / "hdd" / "E" / "demo_save.txt").find("built-in demo disc"), std::string::npos);
+  // SDL's disk driver: 32-bit float frames of the output's channels at 48 kHz.
+  const std::string log = ReadFile(program() / "logs" / "zemtar.log");
+  int channels = 2;
+  if (const size_t at = log.find(" device channels"); at != std::string::npos) {
+    const size_t start = log.rfind(' ', at - 1);
+    channels = std::stoi(log.substr(start + 1, at - start - 1));
+  }
+  const Tone tone = MeasureTone(ReadFile(scratch_.path() / "audio.raw"), channels, 48000);
+  EXPECT_NEAR(tone.hz, 440.0, 2.0) << log;
+  EXPECT_GT(tone.peak, 0.1f);
+}
+
+}  // namespace

@@ -125,6 +125,7 @@ constexpr uint32_t kPlayLooping = 1;
 
 constexpr uint32_t kAfInet = 2, kSockDgram = 2, kIpProtoUdp = 17;
 constexpr uint32_t kBroadcastEvery = 60;  // frames
+constexpr uint32_t kConstantC0Register = 96;
 
 }  // namespace
 
@@ -163,6 +164,51 @@ void StartSound(X86Context& ctx, unsigned char* mem, uint32_t base) {
   const uint32_t buffer = M32(mem, kSoundBuffer);
   CallRoutine(ctx, mem, base + 0x20, sub_004A4449, {buffer, kTone, kToneBytes});
   CallRoutine(ctx, mem, base + 0x30, sub_004A1C3E, {buffer, 0, 0, kPlayLooping});
+}
+
+// One NV2A vertex-program instruction: the MAC unit's `op` on operand A
+// (input register v`input`, or constant `constant` when `from_constant`),
+// written whole to output register `out`.
+void PutMacToOutput(unsigned char* mem, uint32_t at, uint32_t op, bool from_constant, uint32_t input,
+                    uint32_t constant, uint32_t out, bool end) {
+  constexpr uint32_t kIdentitySwizzle = (0u << 6) | (1u << 4) | (2u << 2) | 3u;
+  const uint32_t source = from_constant ? 3 : 2;
+  M32(mem, at + 0) = 0;
+  M32(mem, at + 4) = op << 21 | constant << 13 | input << 9 | kIdentitySwizzle;
+  M32(mem, at + 8) = source << 26 | kIdentitySwizzle << 17 | kIdentitySwizzle << 2;
+  M32(mem, at + 12) = 0xFu << 12 | 1u << 11 | out << 3 | (end ? 1u : 0u);
+}
+
+// The program quad: a vertex program that passes the position through and
+// takes its colour from c0, and a pixel shader whose final combiner passes
+// the diffuse colour through.
+void CreateShaders(X86Context& ctx, unsigned char* mem, uint32_t base) {
+  constexpr uint32_t kMacMov = 1, kOutPosition = 0, kOutDiffuse = 3;
+  constexpr uint32_t kConstantC0 = 96;  // the program's view of c0
+  M32(mem, kVertexProgram) = (2u << 16) | 0x2078;
+  PutMacToOutput(mem, kVertexProgram + 4, kMacMov, false, 0, 0, kOutPosition, false);
+  PutMacToOutput(mem, kVertexProgram + 20, kMacMov, true, 0, kConstantC0, kOutDiffuse, true);
+  M32(mem, kVertexDeclaration + 0) = 0x20000000;  // stream 0
+  M32(mem, kVertexDeclaration + 4) = 0x40420000;  // v0: four floats
+  M32(mem, kVertexDeclaration + 8) = 0xFFFFFFFF;
+  CallRoutine(ctx, mem, base + 0x00, sub_004807B0, {kVertexDeclaration, kVertexProgram, kVertexShader, 0});
+
+  for (uint32_t i = 0; i < 240; i += 4) M32(mem, kPixelShaderDef + i) = 0;
+  constexpr uint32_t kRegisterDiffuse = 4, kAlphaChannel = 0x10;
+  M32(mem, kPixelShaderDef + 32) = kRegisterDiffuse;                         // final A, B, C 0; D = v0
+  M32(mem, kPixelShaderDef + 36) = (kRegisterDiffuse | kAlphaChannel) << 8;  // final G = v0.a
+  M32(mem, kPixelShaderDef + 212) = 1;                                       // one stage, writing nothing
+  CallRoutine(ctx, mem, base + 0x10, sub_004819E0, {kPixelShaderDef, kPixelShader});
+
+  const float c0[4] = {0.125f, 0.75f, 0.25f, 1.0f};
+  for (uint32_t i = 0; i < 4; ++i) M32(mem, kVertexConstant + 4 * i) = F(c0[i]);
+  const float corners[4][2] = {{290, 400}, {350, 400}, {290, 460}, {350, 460}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    M32(mem, kQuad3 + 16 * i + 0) = F(corners[i][0]);
+    M32(mem, kQuad3 + 16 * i + 4) = F(corners[i][1]);
+    M32(mem, kQuad3 + 16 * i + 8) = F(kZ);
+    M32(mem, kQuad3 + 16 * i + 12) = F(1.0f);
+  }
 }
 
 // System link: one datagram socket on the system-link port, named by 8
@@ -241,6 +287,7 @@ void sub_00011200(X86Context& ctx, unsigned char* mem) {
   M32(mem, kTextureHeader + 20) = 0;
   PutQuad(mem, kQuad2, 360, 120, 600, 360, 0xFFFFFFFF, true);
 
+  CreateShaders(ctx, mem, base + 0x38);
   StartSound(ctx, mem, base + 0x40);
   StartSystemLink(ctx, mem, base + 0x80);
 
@@ -283,6 +330,17 @@ void sub_00011200(X86Context& ctx, unsigned char* mem) {
     CallRoutine(ctx, mem, base + 0x1D0, sub_004812F0, {kFvfXyzrhwDiffuseTex1});
     CallRoutine(ctx, mem, base + 0x1E0, sub_00482650, {kTriangleStrip, 4, kQuad2, 28});
 
-    CallRoutine(ctx, mem, base + 0x1F0, sub_0047C310, {kSwapPresent});
+    // The program quad; the constant travels in registers, as the library's
+    // inline setter passes it.
+    CallRoutine(ctx, mem, base + 0x1E4, sub_004812F0, {M32(mem, kVertexShader)});
+    CallRoutine(ctx, mem, base + 0x1E8, sub_00481E90, {M32(mem, kPixelShader)});
+    ctx.ecx = kConstantC0Register;
+    ctx.edx = kVertexConstant;
+    Push(ctx, mem, base + 0x1EC);
+    sub_00480970(ctx, mem);
+    CallRoutine(ctx, mem, base + 0x1F0, sub_00482650, {kTriangleStrip, 4, kQuad3, 16});
+    CallRoutine(ctx, mem, base + 0x1F4, sub_00481E90, {0});
+
+    CallRoutine(ctx, mem, base + 0x1F8, sub_0047C310, {kSwapPresent});
   }
 }

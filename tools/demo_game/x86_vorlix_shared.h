@@ -95,6 +95,13 @@ constexpr uint32_t kSocketSet = kFrame + 0x300;          // fd_set, 260 bytes
 constexpr uint32_t kTexels = kFrame + 0x500;             // 8x8 A8R8G8B8, swizzled
 constexpr uint32_t kTone = kFrame + 0x600;               // Xbox ADPCM, up to kBufferSize bytes
 constexpr uint32_t kSocketData = kFrame + 0xA00;         // 400 bytes
+constexpr uint32_t kPixelShaderDef = kFrame + 0xC00;     // 240 bytes
+constexpr uint32_t kVertexProgram = kFrame + 0xD00;      // header and two instructions
+constexpr uint32_t kVertexDeclaration = kFrame + 0xD40;
+constexpr uint32_t kVertexConstant = kFrame + 0xD50;     // c0
+constexpr uint32_t kQuad3 = kFrame + 0xD60;              // 4 x {x, y, z, w}
+constexpr uint32_t kVertexShader = kFrame + 0xDA0;
+constexpr uint32_t kPixelShader = kFrame + 0xDA4;
 
 // Media on the disc.
 constexpr uint32_t kTexelBytes = 8 * 8 * 4;
@@ -167,6 +174,10 @@ void sub_00482650(X86Context& ctx, unsigned char* mem);  // Direct3D: draw from 
 void sub_0047C310(X86Context& ctx, unsigned char* mem);  // Direct3D: swap
 void sub_0047A8B0(X86Context& ctx, unsigned char* mem);  // Direct3D: texture-stage state
 void sub_0047EAA0(X86Context& ctx, unsigned char* mem);  // Direct3D: texture
+void sub_004807B0(X86Context& ctx, unsigned char* mem);  // Direct3D: create vertex shader
+void sub_00480970(X86Context& ctx, unsigned char* mem);  // Direct3D: one vertex constant (ecx, edx)
+void sub_004819E0(X86Context& ctx, unsigned char* mem);  // Direct3D: create pixel shader
+void sub_00481E90(X86Context& ctx, unsigned char* mem);  // Direct3D: set pixel shader
 void sub_004A5275(X86Context& ctx, unsigned char* mem);  // DirectSound: create device
 void sub_004A52BC(X86Context& ctx, unsigned char* mem);  // DirectSound: create buffer
 void sub_004A4449(X86Context& ctx, unsigned char* mem);  // DirectSound: buffer data

@@ -75,6 +75,9 @@ class SdlAudioOutput : public AudioOutput {
 }  // namespace
 
 std::unique_ptr<AudioOutput> OpenSdlAudioOutput() {
+  // Ctrl+C and SIGTERM keep their default action (SDL's events come up with
+  // the audio subsystem).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   SDL_AudioSpec want{};
   want.freq = kAudioSampleRate;

@@ -62,6 +62,9 @@ void SetHint(const char* name, const char* value) {
 }
 
 bool Init() {
+  // The controller subsystem brings SDL's events up, which would otherwise
+  // catch SIGINT and SIGTERM as quit events nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
   // Events are found by comparing devices at each pump; keep SDL's queue,
   // which the window layer reads, free of them.

@@ -1,16 +1,21 @@
 #include "app/instance.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/command_line.h"
 #include "title/game_descriptor.h"
 
+// Whole arguments only: a path that merely contains the switch text (a
+// settings folder named "x--instance7") must not pick the instance.
 int ParseInstanceArg() {
-  const WideString line = RawCommandLine();
-  constexpr std::u16string_view kSwitch = u"--instance";
-  const size_t at = line.find(kSwitch);
-  if (at == WideString::npos) return 0;
-  return std::clamp(LeadingDecimal(std::u16string_view(line).substr(at + kSwitch.size())), 0, 8);
+  const std::vector<WideString> args = SplitCommandLine(RawCommandLine());
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != u"--instance") continue;
+    if (i + 1 == args.size()) return 0;
+    return std::clamp(LeadingDecimal(args[i + 1]), 0, 8);
+  }
+  return 0;
 }
 
 int InstanceNumber() {
@@ -18,7 +23,11 @@ int InstanceNumber() {
   return instance;
 }
 
-bool IsRelaunchedRun() { return RawCommandLine().find(u"--relaunched") != WideString::npos; }
+bool IsRelaunchedRun() {
+  const std::vector<WideString> args = SplitCommandLine(RawCommandLine());
+  return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), u"--relaunched") !=
+         args.end();
+}
 
 bool DetectScriptedRun() {
   if (HasArg(SplitCommandLine(RawCommandLine()), u"--replay-input")) return true;

@@ -6,16 +6,16 @@
 // which of several side-by-side copies this is, whether the previous
 // instance relaunched it, and whether the run is scripted.
 
-// 0..8, from the text behind "--instance" in the raw command line; 0 when
+// 0..8, from the argument after "--instance" on the command line; 0 when
 // none was asked for. Worked out once (thread-safe).
 int InstanceNumber();
 
-// The uncached reading behind InstanceNumber: _wtoi of the text right behind
-// "--instance" (so "--instance 3" gives 3 and "--instance=3" gives 0),
-// brought into 0..8.
+// The uncached reading behind InstanceNumber: the leading decimal of the
+// argument after a whole "--instance" argument (so "--instance 3" gives 3,
+// "--instance=3" and "--instance3" give 0), brought into 0..8.
 int ParseInstanceArg();
 
-// True when the raw command line holds "--relaunched" anywhere.
+// True when "--relaunched" is one of the arguments (whole).
 bool IsRelaunchedRun();
 
 // Replay or automated test run (--replay-input, XBE_INPUT_REPLAY,

@@ -84,6 +84,19 @@ const char* IsTranslatedImage(std::string path) {
   return nullptr;
 }
 
+// A blank-separated "--relaunched" word: the new instance matches whole
+// arguments, so a path that only contains the text does not count.
+bool HasRelaunchedWord(std::u16string_view line) {
+  constexpr std::u16string_view kWord = u"--relaunched";
+  for (size_t at = line.find(kWord); at != std::u16string_view::npos; at = line.find(kWord, at + 1)) {
+    const size_t end = at + kWord.size();
+    const bool starts = at == 0 || line[at - 1] == u' ' || line[at - 1] == u'\t';
+    const bool ends = end == line.size() || line[end] == u' ' || line[end] == u'\t';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 WideString RelaunchCommandLine(std::u16string_view running, const std::string& application_path) {
   std::u16string_view arguments;
   if (!running.empty() && running[0] == u'"') {
@@ -93,7 +106,7 @@ WideString RelaunchCommandLine(std::u16string_view running, const std::string& a
     arguments = running.substr(space);
   }
   WideString line = u"\"" + Utf8ToWide(application_path) + u"\"" + WideString(arguments);
-  if (line.find(u"--relaunched") == WideString::npos) line += u" --relaunched";
+  if (!HasRelaunchedWord(line)) line += u" --relaunched";
   return line;
 }
 

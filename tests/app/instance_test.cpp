@@ -20,6 +20,9 @@ TEST(InstanceTest, ParsesTheTextBehindTheSwitch) {
       {u"Zemtar --instance=3", 0},
       {u"Zemtar --instance -4", 0},
       {u"Zemtar --instance", 0},
+      {u"Zemtar --instance3", 0},
+      {u"Zemtar --settings /tmp/x--instance7/settings.toml", 0},
+      {u"Zemtar --settings \"/tmp/a b--instance 5\" --instance 4", 4},
   };
   for (const Case& c : cases) {
     SetRawCommandLine(c.line);
@@ -34,11 +37,13 @@ TEST(InstanceTest, LogBaseNameGetsTheNumberFromTwoOn) {
   EXPECT_EQ(LogBaseName(8), "zemtar-8");
 }
 
-TEST(InstanceTest, RelaunchedIsAPlainSubstringTest) {
+TEST(InstanceTest, RelaunchedIsAWholeArgument) {
   SetRawCommandLine(u"Zemtar --relaunched");
   EXPECT_TRUE(IsRelaunchedRun());
   SetRawCommandLine(u"Zemtar --iso=/x--relaunched.iso");
-  EXPECT_TRUE(IsRelaunchedRun());
+  EXPECT_FALSE(IsRelaunchedRun());
+  SetRawCommandLine(u"--relaunched");
+  EXPECT_FALSE(IsRelaunchedRun());
   SetRawCommandLine(u"Zemtar --relaunch");
   EXPECT_FALSE(IsRelaunchedRun());
 }

@@ -69,7 +69,7 @@ TEST_F(SplashTest, ACorruptBmpFallsBackToThePng) {
 TEST_F(SplashTest, NoImageOrARelaunchShowsNothing) {
   EXPECT_FALSE(ShowSplash());
   WriteImage(dir_ / "splash.png", 4, 3);
-  SetRawCommandLine(u"Zemtar --iso=/games/x--relaunched.iso");
+  SetRawCommandLine(u"Zemtar --relaunched");
   EXPECT_FALSE(ShowSplash());
   EXPECT_EQ(SplashWindow(), 0u);
 }

@@ -53,6 +53,7 @@ TEST(RelaunchTest, NewCommandLine) {
       {u"Zemtar --relaunched --instance 2", u"\"/opt/z/Next\" --relaunched --instance 2"},
       {u"\"unterminated --iso x", u"\"/opt/z/Next\" --relaunched"},
       {u"", u"\"/opt/z/Next\" --relaunched"},
+      {u"Zemtar --iso /x--relaunched.iso", u"\"/opt/z/Next\" --iso /x--relaunched.iso --relaunched"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(runtime::RelaunchCommandLine(c.running, "/opt/z/Next"), c.expected);

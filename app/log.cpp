@@ -7,6 +7,11 @@
 #include <mutex>
 #include <atomic>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "platform/crash/crash_signals.h"
 
 #include "app/clock.h"
@@ -23,19 +28,64 @@ std::atomic<int> log_fd{-1};  // the file's descriptor, for the crash path
 
 const int64_t clock_origin = SteadyNowNs();
 
+// Opens `path` for appending and takes a shared-nothing claim on it (flock,
+// released when the process ends): -1 when it cannot be opened, and *busy
+// when another running copy holds the claim.
+int OpenClaimedLog(const std::string& path, bool* busy) {
+  *busy = false;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) *busy = true;
+  return fd;
+}
+
 }  // namespace
 
 void OpenLog(const std::string& folder, const std::string& base_name, bool append) {
   std::lock_guard lock(log_mutex);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // failure shows as fopen failing
-  std::string path = (std::filesystem::path(folder) / (base_name + ".log")).string();
-  FILE* f = std::fopen(path.c_str(), append ? "ae" : "we");
-  if (f == nullptr) return;
-  if (log_file != nullptr) std::fclose(log_file);
+  std::filesystem::create_directories(folder, ec);  // failure shows as open failing
+  // This process's own earlier file gives up its claim first.
+  if (log_file != nullptr) {
+    std::fclose(log_file);
+    log_file = nullptr;
+    log_fd.store(-1);
+    log_path.clear();
+  }
+  const std::filesystem::path dir(folder);
+  std::string path = (dir / (base_name + ".log")).string();
+  bool busy = false;
+  int fd = OpenClaimedLog(path, &busy);
+  if (fd < 0) return;
+  std::string shared_with;
+  // A copy already running logs to this file: truncating it would lose that
+  // copy's log. A relaunched instance appends behind its predecessor anyway.
+  if (busy && !append) {
+    close(fd);
+    shared_with = path;
+    path = (dir / (base_name + "-" + std::to_string(getpid()) + ".log")).string();
+    fd = OpenClaimedLog(path, &busy);
+    if (fd < 0) return;
+  }
+  if (!append && !busy && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
+  }
+  FILE* f = fdopen(fd, "a");
+  if (f == nullptr) {
+    close(fd);
+    return;
+  }
+  // Line-buffered: a process that is killed keeps every line it logged.
+  std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
   log_file = f;
-  log_fd.store(fileno(f));
+  log_fd.store(fd);
   log_path = path;
+  if (!shared_with.empty()) {
+    const std::string note = "Log: another running copy writes " + shared_with + "; this copy logs here\n";
+    std::fputs(note.c_str(), log_file);
+    std::fputs(note.c_str(), stderr);
+  }
 }
 
 void LogPrint(int level, const char* format, ...) {
@@ -57,7 +107,6 @@ void LogPrint(int level, const char* format, ...) {
   size_t len = std::min<size_t>(static_cast<size_t>(n), kLineBytes - 1);
   if (log_file != nullptr) {
     std::fwrite(line, 1, len, log_file);
-    if (level == kLogError) std::fflush(log_file);
   }
   std::fwrite(line, 1, len, stderr);
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 // The program log: one file per instance under logs/, mirrored to stderr.
-// Levels below 3 are dropped before formatting; 3 is an error (prefixed and
-// flushed); 4 and above is information.
+// Levels below 3 are dropped before formatting; 3 is an error (prefixed);
+// 4 and above is information. Every line is written through at once.
 
 enum LogLevel : int {
   kLogTrace = 0,
@@ -16,8 +16,10 @@ enum LogLevel : int {
 };
 
 // Creates `folder` and opens "<folder>/<base_name>.log", appending when
-// `append` is set (a relaunched instance), truncating otherwise. On failure
-// lines go to stderr only.
+// `append` is set (a relaunched instance), truncating otherwise. A copy of
+// the program that is still running keeps its file: a second copy then logs
+// to "<base_name>-<pid>.log" instead. Lines reach the file as they are
+// logged. On failure lines go to stderr only.
 void OpenLog(const std::string& folder, const std::string& base_name, bool append);
 
 void LogPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -25,7 +32,7 @@ TEST_F(LogTest, DropsLevelsBelowErrorAndFormatsLines) {
   LogPrint(kLogDebug, "debug %d", 1);
   LogPrint(kLogWarning, "warning %d", 2);
   LogPrint(kLogError, "boot: failed %s", "here");
-  // Errors flush at once: the file holds the line before LogFlush.
+  // Lines are written through: the file holds the line before LogFlush.
   std::string on_disk = ReadFile(dir / "logs" / "Game.log");
   LogPrint(kLogInfo, "d3d12: info");
   LogPrint(7, "above info");
@@ -62,6 +69,46 @@ TEST_F(LogTest, AppendsAfterRelaunchAndTruncatesOtherwise) {
   std::string fresh = ReadFile(dir / "Game.log");
   EXPECT_EQ(fresh.find("first"), std::string::npos);
   EXPECT_NE(fresh.find("fresh"), std::string::npos);
+}
+
+TEST_F(LogTest, AKilledProcessKeepsWhatItLogged) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OpenLog(dir.path().string(), "Game", false);
+    LogPrint(kLogInfo, "before the kill");
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_NE(ReadFile(dir / "Game.log").find("before the kill"), std::string::npos);
+}
+
+TEST_F(LogTest, ASecondCopyLeavesTheRunningCopysLogAlone) {
+  // The running copy: its file holds lines and its claim.
+  test_support::WriteFile(dir / "Game.log", "first copy line\n");
+  const int first = open((dir / "Game.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX | LOCK_NB), 0);
+
+  testing::internal::CaptureStderr();
+  OpenLog(dir.path().string(), "Game", false);
+  LogPrint(kLogInfo, "second copy line");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFile(dir / "Game.log"), "first copy line\n");
+  const std::string own = "Game-" + std::to_string(getpid()) + ".log";
+  EXPECT_EQ(std::filesystem::path(LogFilePath()).filename(), own);
+  EXPECT_NE(ReadFile(dir / own).find("second copy line"), std::string::npos);
+  EXPECT_NE(err.find("another running copy writes"), std::string::npos) << err;
+
+  // Once the first copy has ended, the next start takes the file back.
+  close(first);
+  CloseLogForTest();
+  OpenLog(dir.path().string(), "Game", false);
+  EXPECT_EQ(std::filesystem::path(LogFilePath()).filename(), "Game.log");
+  EXPECT_EQ(ReadFile(dir / "Game.log"), "");
 }
 
 TEST_F(LogTest, LongMessageIsCutButEndsTheLine) {

@@ -26,6 +26,7 @@
 #include "platform/process/named_lock.h"
 #include "platform/window/window.h"
 #include "runtime/dispatch.h"
+#include "runtime/xbe_image.h"
 #include "title/game_descriptor.h"
 
 namespace {
@@ -55,6 +56,8 @@ void ShowError(const std::string& text) {
 }
 
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* bytes) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) > runtime::kMaxXbeFileBytes || ec) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -68,8 +71,11 @@ bool ReadGameExecutable(const GameCodeTarget& target, const fs::path& disc_folde
     return true;
   }
   if (!disc_folder.empty() && ReadWholeFile(disc_folder / target.xbe_name, bytes)) return true;
-  if (files::DiscImage* disc = files::GetDiscImage())
+  if (files::DiscImage* disc = files::GetDiscImage()) {
+    const files::DiscEntry* entry = files::FindDiscEntry(*disc, target.xbe_name);
+    if (entry == nullptr || entry->size > runtime::kMaxXbeFileBytes) return false;
     return files::ReadDiscFile(*disc, target.xbe_name, *bytes);
+  }
   return false;
 }
 
@@ -215,7 +221,12 @@ std::string BuildFailureText(const std::string& reason) {
 
 bool EnsureGameCodeFor(const fs::path& disc_folder, const std::vector<uint8_t>& default_xbe) {
   platform::NamedLock lock;
-  if (!platform::AcquireNamedLock(BaseName() + "-GameCode", &lock))
+  const auto say_waiting = [] {
+    LogPrint(kLogInfo,
+             "Game code: another copy of the program is checking or building the game code; "
+             "waiting for it to finish");
+  };
+  if (!platform::AcquireNamedLock(BaseName() + "-GameCode", &lock, say_waiting))
     LogPrint(kLogInfo, "Game code: the build lock could not be taken; going on without it");
 
   std::vector<GameCodeTarget> targets;

@@ -115,9 +115,27 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
   std::unique_ptr<DiscImage> image = NewDiscImage();
   std::string reader_error;
   if (!OpenDiscImage(*image, utf8_path, reader_error)) {
+    // The header is there but the folder tree was refused (damaged, or
+    // beyond the reader's bounds): saying the header is missing would mislead.
+    if (reader_error == kDiscFoldersUnreadable) {
+      return Fail(result, "ERR_BAD_FOLDERS",
+                  "The Xbox disc image's folders cannot be read (damaged or not a complete image): " +
+                      utf8_path);
+    }
     return Fail(result, "ERR_NOT_XISO",
                 "Not a valid Original Xbox XISO / DVD image (missing MICROSOFT*XBOX*MEDIA header): " +
                     reader_error);
+  }
+  const DiscEntry* entry = FindDiscEntry(*image, kXbeName);
+  if (entry == nullptr || entry->is_directory) {
+    return Fail(result, "ERR_NO_DEFAULT_XBE",
+                std::string("Xbox disc image does not contain ") + kXbeName + ".");
+  }
+  // The size comes from the image: a crafted one names gigabytes.
+  if (entry->size > runtime::kMaxXbeFileBytes) {
+    return Fail(result, "ERR_INVALID_XBE",
+                std::string("Found ") + kXbeName + ", but it is not a valid Xbox executable: its " +
+                    std::to_string(entry->size >> 20) + " MiB are far more than any Xbox executable.");
   }
   std::vector<uint8_t> bytes;
   if (!ReadDiscFile(*image, kXbeName, bytes)) {
@@ -128,7 +146,7 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
 
   runtime::XbeImage parsed;
   std::string parse_error;
-  if (!runtime::ParseXbeHeader(parsed, std::vector<uint8_t>(bytes), parse_error)) {
+  if (!runtime::ParseXbeHeader(parsed, std::move(bytes), parse_error)) {
     return Fail(result, "ERR_INVALID_XBE",
                 std::string("Found ") + kXbeName + ", but it is not a valid Xbox executable: " +
                     parse_error);
@@ -162,7 +180,7 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
   result.revision = (!RetailXbeDigest.empty() && result.sha1 == RetailXbeDigest) ? "Verified Retail"
                                                                                  : "Verified Release";
   if (keep != nullptr) *keep = std::move(image);
-  if (xbe != nullptr) *xbe = std::move(bytes);
+  if (xbe != nullptr) *xbe = std::move(parsed.bytes);
   return true;
 }
 

@@ -132,7 +132,7 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::string& error
 
   image.file = platform::OpenHostFileForRead(path);
   if (image.file == platform::kInvalidHostFile) {
-    error = "cannot open the file";
+    error = kDiscCannotOpen;
     return false;
   }
   uint64_t size = 0;
@@ -145,7 +145,7 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::string& error
   if (!HasDescriptorAt(image, kVolumeDescriptorOffset, sector)) {
     if (!HasDescriptorAt(image, kWholeDiscPartitionOffset + kVolumeDescriptorOffset, sector)) {
       image.cache.reset();
-      error = "no Xbox disc image";
+      error = kDiscNoXboxImage;
       return false;
     }
     partition = kWholeDiscPartitionOffset;
@@ -160,7 +160,7 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::string& error
 
   if (ParseDiscDirectory(image, image.root, 0)) return true;
   image.root.children.clear();
-  error = "its folders cannot be read";
+  error = kDiscFoldersUnreadable;
   image.cache.reset();
   return false;
 }

@@ -23,6 +23,10 @@ constexpr size_t kMaxDiscEntries = 1u << 18;
 constexpr uint64_t kMaxDiscTableBytesTotal = 128ull * 1024 * 1024;
 
 inline constexpr char kXboxMediaMagic[] = "MICROSOFT*XBOX*MEDIA";
+// OpenDiscImage's error texts.
+inline constexpr char kDiscCannotOpen[] = "cannot open the file";
+inline constexpr char kDiscNoXboxImage[] = "no Xbox disc image";
+inline constexpr char kDiscFoldersUnreadable[] = "its folders cannot be read";
 
 struct DiscEntry {
   std::string name;  // as stored on the disc
@@ -54,8 +58,8 @@ struct DiscImage {
 
 std::unique_ptr<DiscImage> NewDiscImage();
 
-// Opens (or reopens) the image. On failure `error` holds "cannot open the
-// file", "no Xbox disc image" or "its folders cannot be read".
+// Opens (or reopens) the image. On failure `error` holds kDiscCannotOpen,
+// kDiscNoXboxImage or kDiscFoldersUnreadable.
 bool OpenDiscImage(DiscImage& image, const std::string& path, std::string& error);
 void CloseDiscImage(DiscImage& image);
 

@@ -241,8 +241,10 @@ uint32_t TransferFileData(X86Context& ctx, bool write, uint32_t segments) {
       address = buffer + done;
       chunk = length - done;
     }
-    // Never beyond the guest space, whatever the guest passed.
-    unsigned char* host = GuestRange(address, chunk);
+    // Only committed guest memory, whatever the guest passed, and kept
+    // mapped while the host copies (another guest thread may free it).
+    HostGuestAccess access;
+    unsigned char* host = IsGuestRangeCommitted(address, chunk) ? GuestRange(address, chunk) : nullptr;
     uint32_t moved = 0;
     if (host != nullptr) {
       if (file->disc_entry != nullptr) {

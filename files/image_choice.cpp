@@ -14,6 +14,7 @@
 #include "files/disc_image.h"
 #include "platform/dialog/file_dialog.h"
 #include "platform/window/window.h"
+#include "runtime/xbe_image.h"
 #include "title/game_descriptor.h"
 
 namespace files {
@@ -244,6 +245,9 @@ fs::path FindDefaultXbe(const fs::path& folder) {
 }
 
 bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& out) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > runtime::kMaxXbeFileBytes) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

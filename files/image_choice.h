@@ -31,6 +31,7 @@ std::filesystem::path SavedIsoPath();
 WideString TrimPathArgument(const WideString& s);
 std::filesystem::path FindAssetsFolder();
 std::filesystem::path FindDefaultXbe(const std::filesystem::path& folder);
+// False for a file beyond runtime::kMaxXbeFileBytes (an executable is read).
 bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& out);
 void CollectDiscImageCandidates(std::vector<std::filesystem::path>& out);
 bool IsDevBuildTree(const std::filesystem::path& folder);

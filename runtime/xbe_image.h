@@ -39,6 +39,10 @@ struct XbeTlsDirectory {
   uint32_t characteristics = 0;
 };
 
+// Far beyond any real executable (the console has 64 MiB of memory): files
+// larger than this are refused before they are read.
+constexpr uint64_t kMaxXbeFileBytes = 64ull << 20;
+
 struct XbeImage {
   std::vector<uint8_t> bytes;  // the whole file, kept for later section loads
   uint32_t base_address = 0;

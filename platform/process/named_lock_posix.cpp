@@ -22,14 +22,17 @@ std::string LockFilePath(const std::string& name) {
 
 }  // namespace
 
-bool AcquireNamedLock(const std::string& name, NamedLock* lock) {
+bool AcquireNamedLock(const std::string& name, NamedLock* lock, const std::function<void()>& on_wait) {
   lock->fd = -1;
   const int fd = open(LockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  int result;
-  do {
-    result = flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
+  int result = flock(fd, LOCK_EX | LOCK_NB);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    if (on_wait) on_wait();
+    do {
+      result = flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+  }
   if (result != 0) {
     close(fd);
     return false;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "builder/build_job.h"
 #include "builder/build_paths.h"
 #include "builder/build_stamp.h"
 #include "builder/progress_window.h"
+#include "app/command_line.h"
+#include "app/log.h"
+#include "platform/process/named_lock.h"
 #include "platform/window/window_headless.h"
 #include "tests/builder/builder_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -171,6 +175,35 @@ TEST_F(GameCodeTest, CancelShowsNoFailureBox) {
   // Only the cancel question, no failure box.
   EXPECT_EQ(Boxes().size(), 1u);
   EXPECT_TRUE(GetBuildJob().cancel_requested.load());
+}
+
+
+TEST_F(GameCodeTest, ASecondCopySaysThatItWaitsForTheGameCodeLock) {
+  test_support::TempDir runtime_dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
+  folder_.InstallFakeTools(1);
+  OpenLog((runtime_dir.path() / "logs").string(), "second", false);
+  const char16_t* base = GetGameDescriptor().base_name;
+  platform::NamedLock first;
+  ASSERT_TRUE(platform::AcquireNamedLock(
+      (base != nullptr ? WideToUtf8(base) : std::string("Zemtar")) + "-GameCode", &first));
+
+  std::thread second([this] { Ensure(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string log;
+  while (log.find("waiting for it to finish") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = ReadFile(runtime_dir.path() / "logs" / "second.log");
+  }
+  EXPECT_NE(log.find("another copy of the program is checking or building the game code"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Builds(), 0) << "the second copy waits before it looks at the stamp";
+  platform::ReleaseNamedLock(&first);
+  second.join();
+  EXPECT_EQ(Builds(), 1);
+  CloseLogForTest();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/files/game_disc_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -74,6 +75,46 @@ TEST(DiscCheckTest, EachFailureHasItsCodeAndMessage) {
     EXPECT_EQ(keep, nullptr) << c.path;
     EXPECT_EQ(xbe, std::vector<uint8_t>{1}) << c.path;
   }
+}
+
+// Patches the little-endian word at `offset` of the file at `path`.
+void Patch32(const std::string& path, uint64_t offset, uint32_t value) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+  f.write(bytes, 4);
+}
+
+TEST(DiscCheckTest, AnExecutableFarBeyondAnyRealOneIsRefusedUnread) {
+  test_support::TempDir dir;
+  const std::string path = WriteDisc(dir, "huge.iso", Folder("", {File("DEFAULT.XBE", "XBEH")}));
+  // The entry now names almost 4 GiB, and a sparse tail makes them "there".
+  const std::string image = test_support::ReadFile(path);
+  const size_t name = image.find("DEFAULT.XBE");
+  ASSERT_NE(name, std::string::npos);
+  Patch32(path, name - 6, 0xFFFFF000u);
+  std::filesystem::resize_file(path, 5ull << 30);
+
+  files::DiscImageCheck check;
+  std::vector<uint8_t> xbe;
+  EXPECT_FALSE(files::ValidateDiscImage(path, check, nullptr, &xbe));
+  EXPECT_EQ(check.code, "ERR_INVALID_XBE");
+  EXPECT_EQ(check.error,
+            "Found default.xbe, but it is not a valid Xbox executable: its 4095 MiB are far more "
+            "than any Xbox executable.");
+  EXPECT_TRUE(check.sha1.empty()) << "refused before it was read";
+}
+
+TEST(DiscCheckTest, ARefusedFolderTreeIsNotAMissingHeader) {
+  test_support::TempDir dir;
+  const std::string path = WriteDisc(dir, "tree.iso", Folder("", {File("DEFAULT.XBE", "XBEH")}));
+  // The root table's size in the volume descriptor, past the reader's bound.
+  Patch32(path, files::kVolumeDescriptorOffset + 24, files::kMaxDirectoryTableBytes + 2048);
+  files::DiscImageCheck check;
+  EXPECT_FALSE(files::ValidateDiscImage(path, check, nullptr, nullptr));
+  EXPECT_EQ(check.code, "ERR_BAD_FOLDERS");
+  EXPECT_EQ(check.error.find("MICROSOFT*XBOX*MEDIA"), std::string::npos) << check.error;
+  EXPECT_NE(check.error.find("folders cannot be read"), std::string::npos) << check.error;
 }
 
 TEST(DiscCheckTest, Sha1HexIsLowerCaseHex) {

@@ -107,9 +107,14 @@ void LoadReplay(Recorder& r) {
     r.loaded.clear();
     return;
   }
+  // Samples are recorded in frame order, but a file may hold them otherwise:
+  // the replay walks them in frame order and ends after the largest frame.
+  std::stable_sort(r.loaded.begin(), r.loaded.end(),
+                   [](const ReplaySample& a, const ReplaySample& b) { return a.frame_id < b.frame_id; });
   r.frame_count = header.frame_count;
   if (!r.loaded.empty() && r.frame_count == 0) r.frame_count = r.loaded.back().frame_id + 1;
-  r.last_eff_us = r.loaded.empty() ? 0 : r.loaded.back().eff_us;
+  r.last_eff_us = 0;
+  for (const ReplaySample& s : r.loaded) r.last_eff_us = std::max(r.last_eff_us, s.eff_us);
   r.cursor = 0;
   r.replay_pad[0] = PadState{};
   r.replay_pad[0].connected = 1;

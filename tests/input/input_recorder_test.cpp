@@ -214,6 +214,21 @@ TEST_F(RecorderTest, APartialTailIsDroppedAndFrameCountIsDerived) {
   EXPECT_TRUE(Step(42));
 }
 
+TEST_F(RecorderTest, OutOfOrderSamplesReplayToTheLargestFrame) {
+  WriteReplay({Sample(0, 0, 1), Sample(1, 16000, 2), Sample(30, 500000, 8), Sample(2, 33000, 4)});
+  ScopedEnv replay_env("XBE_INPUT_REPLAY", replay.string());
+  SetRawCommandLine(u"zemtar --replay-mode frame --replay-exit");
+  InitInputRecorder();
+  EXPECT_FALSE(Step(0));
+  EXPECT_EQ(Read(0).buttons, 1);
+  EXPECT_FALSE(Step(2));
+  EXPECT_EQ(Read(0).buttons, 4);
+  EXPECT_FALSE(Step(3));  // frame 3 is before the largest recorded frame
+  EXPECT_FALSE(Step(30));
+  EXPECT_EQ(Read(0).buttons, 8);
+  EXPECT_TRUE(Step(31));
+}
+
 TEST_F(RecorderTest, OptionsPreferTheCommandLine) {
   ScopedEnv exit_env("XBE_REPLAY_EXIT", "1");
   ScopedEnv mode_env("XBE_REPLAY_MODE", "frame");

@@ -7,9 +7,11 @@
 #include "kernel/guest_memory.h"
 
 // Range-checked access to guest memory for host code that reads or writes
-// where the guest says. A range is valid when it lies inside the 4 GB guest
-// space; whether its pages are committed is the guest's business (touching an
-// uncommitted page is a guest fault, as on the console).
+// where the guest says. The copies below check that the pages are committed
+// and hold a HostGuestAccess while they copy, so they are safe on any thread
+// against the guest freeing the memory: an uncommitted page makes them fail.
+// GuestRange only checks the 4 GB bounds; what its pointer touches is the
+// caller's business.
 
 namespace kernel {
 
@@ -23,23 +25,26 @@ inline unsigned char* GuestRange(uint32_t address, uint64_t length) {
 }
 
 inline bool CopyFromGuest(void* to, uint32_t address, uint64_t length) {
-  unsigned char* p = GuestRange(address, length);
-  if (p == nullptr) return false;
-  std::memcpy(to, p, length);
+  if (length == 0) return IsGuestRange(address, 0);
+  HostGuestAccess access;
+  if (!IsGuestRangeCommitted(address, length)) return false;
+  std::memcpy(to, GetGuestBase() + address, length);
   return true;
 }
 
 inline bool CopyToGuest(uint32_t address, const void* from, uint64_t length) {
-  unsigned char* p = GuestRange(address, length);
-  if (p == nullptr) return false;
-  std::memcpy(p, from, length);
+  if (length == 0) return IsGuestRange(address, 0);
+  HostGuestAccess access;
+  if (!IsGuestRangeCommitted(address, length)) return false;
+  std::memcpy(GetGuestBase() + address, from, length);
   return true;
 }
 
 inline bool ZeroGuest(uint32_t address, uint64_t length) {
-  unsigned char* p = GuestRange(address, length);
-  if (p == nullptr) return false;
-  std::memset(p, 0, length);
+  if (length == 0) return IsGuestRange(address, 0);
+  HostGuestAccess access;
+  if (!IsGuestRangeCommitted(address, length)) return false;
+  std::memset(GetGuestBase() + address, 0, length);
   return true;
 }
 

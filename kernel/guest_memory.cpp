@@ -4,7 +4,9 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/log.h"
@@ -42,6 +44,17 @@ RegionAllocator stack_region;
 std::map<uint32_t, VirtualRegion> virtual_regions;
 std::map<uint32_t, uint32_t> kernel_stacks;  // top -> allocation start
 
+// Host copies in flight, counted in two slots: a free flips the epoch and
+// waits for the slot of the copies that may have checked before its page map
+// change (copies that start later see the cleared map).
+std::atomic<uint32_t> host_access_epoch{0};
+std::atomic<int32_t> host_accesses[2];
+
+void WaitForHostAccesses() {
+  const uint32_t old = host_access_epoch.fetch_add(1, std::memory_order_seq_cst) & 1;
+  while (host_accesses[old].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
 uint64_t AlignUp(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -66,12 +79,15 @@ bool CommitLocked(uint32_t address, uint64_t length) {
   return true;
 }
 
+// The map first, then the pages once no host copy that saw them committed
+// is still running.
 void DecommitLocked(uint32_t address, uint64_t length) {
   if (length == 0 || InRamWindow(address) || guest_base == nullptr) return;
   uint64_t first = AlignDown(address, kPageSize);
   uint64_t end = std::min(AlignUp(uint64_t{address} + length, kPageSize), kSpaceSize);
-  platform::DecommitPages(guest_base + first, end - first);
   std::memset(guest_page_map + first / kPageSize, 0, (end - first) / kPageSize);
+  WaitForHostAccesses();
+  platform::DecommitPages(guest_base + first, end - first);
 }
 
 void InitRegionMapsLocked() {
@@ -192,6 +208,17 @@ bool ReserveGuestSpace() {
 }
 
 unsigned char* GetGuestBase() { return guest_base; }
+
+HostGuestAccess::HostGuestAccess() {
+  for (;;) {
+    slot = host_access_epoch.load(std::memory_order_seq_cst) & 1;
+    host_accesses[slot].fetch_add(1, std::memory_order_seq_cst);
+    if ((host_access_epoch.load(std::memory_order_seq_cst) & 1) == slot) return;
+    host_accesses[slot].fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+HostGuestAccess::~HostGuestAccess() { host_accesses[slot].fetch_sub(1, std::memory_order_seq_cst); }
 
 bool CommitGuestRange(uint32_t address, uint32_t length) {
   if (length == 0 || InRamWindow(address)) return true;

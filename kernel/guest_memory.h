@@ -7,7 +7,8 @@
 // regions of the kernel (user, contiguous, pool, kernel stacks). A no-access
 // guard follows the 4 GB so an (address + length) overrun faults instead of
 // reaching host memory. Guest memory contents are not locked: guest and host
-// code read and write them directly.
+// code read and write them directly; host copies hold a HostGuestAccess so a
+// free cannot pull pages from under them.
 
 namespace kernel {
 
@@ -60,6 +61,19 @@ struct MemoryStatistics {
 bool ReserveGuestSpace();
 // Host address of guest address 0; null before ReserveGuestSpace.
 unsigned char* GetGuestBase();
+
+// Host code on a thread of its own (network receive, file I/O, the mixer)
+// that checks a guest range and then copies into or out of it holds one of
+// these from the check to the end of the copy: freeing clears the page map
+// first and keeps the pages mapped until every such copy has ended. Guest
+// code takes none. Hold it only around copies, never around a wait.
+struct HostGuestAccess {
+  HostGuestAccess();
+  ~HostGuestAccess();
+  HostGuestAccess(const HostGuestAccess&) = delete;
+  HostGuestAccess& operator=(const HostGuestAccess&) = delete;
+  uint32_t slot;
+};
 
 bool CommitGuestRange(uint32_t address, uint32_t length);
 void DecommitGuestRange(uint32_t address, uint32_t length);

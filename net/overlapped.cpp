@@ -113,6 +113,7 @@ int SendGuestBuffers(uint32_t handle, uint32_t descriptors, uint32_t count, uint
   joined.reserve(total);
   for (const BufferPiece& piece : pieces) {
     uint32_t length = static_cast<uint32_t>(piece.length);
+    kernel::HostGuestAccess access;
     const unsigned char* from = GuestBytes(piece.address, length);
     if (from == nullptr && length != 0) return Fail(wsa::kFault);
     joined.insert(joined.end(), from, from + length);

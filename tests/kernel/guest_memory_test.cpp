@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "kernel/guest_access.h"
 #include "platform/memory/memory.h"
 #include "tests/support/guest_fixture.h"
@@ -174,6 +179,63 @@ TEST_F(GuestMemoryTest, AccessorsRefuseRangesPastTheSpace) {
 TEST_F(GuestMemoryTest, OverrunPastTheSpaceFaultsInTheGuard) {
   unsigned char* end = GetGuestBase() + 0x100000000ull;
   EXPECT_DEATH({ end[0x1000] = 1; }, "");
+}
+
+// A host thread (network receive, file I/O, the mixer) copies while the
+// guest frees the same memory on another thread.
+TEST_F(GuestMemoryTest, FreeingWaitsForAHostCopyInFlight) {
+  uint32_t base = 0, size = 0x10000;
+  ASSERT_EQ(AllocateVirtualMemory(base, size, kMemReserve | kMemCommit, kPageReadWrite), 0u);
+  std::atomic<bool> freed{false};
+  std::thread freer;
+  {
+    HostGuestAccess access;  // the host copy has checked the range
+    ASSERT_TRUE(IsGuestRangeCommitted(base, size));
+    freer = std::thread([&] {
+      uint32_t b = base, s = 0;
+      FreeVirtualMemory(b, s, kMemRelease);
+      freed = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (IsGuestPageCommitted(base) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(IsGuestPageCommitted(base)) << "new checks see the free at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(freed.load());
+    std::memset(GetGuestBase() + base, 0x5A, size);  // still mapped: no fault
+  }
+  freer.join();
+  EXPECT_TRUE(freed.load());
+  EXPECT_FALSE(CopyToGuest(base, "x", 1)) << "a copy after the free fails instead of faulting";
+}
+
+TEST_F(GuestMemoryTest, HostCopiesSurviveTheGuestFreeingUnderThem) {
+  uint32_t base = 0, size = 0x40000;
+  ASSERT_EQ(AllocateVirtualMemory(base, size, kMemReserve | kMemCommit, kPageReadWrite), 0u);
+  std::atomic<bool> stop{false};
+  std::thread copier([&] {
+    std::vector<unsigned char> bytes(size, 0x33);
+    while (!stop.load()) {
+      CopyToGuest(base, bytes.data(), bytes.size());
+      CopyFromGuest(bytes.data(), base, bytes.size());
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    uint32_t b = base, s = 0;
+    ASSERT_EQ(FreeVirtualMemory(b, s, kMemRelease), 0u);
+    b = base;
+    s = size;
+    ASSERT_EQ(AllocateVirtualMemory(b, s, kMemReserve | kMemCommit, kPageReadWrite), 0u);
+  }
+  stop = true;
+  copier.join();
+}
+
+TEST_F(GuestMemoryTest, EmptyCopiesTouchNothing) {
+  // A zero length with a null host pointer is a no-op, not a memcpy(null).
+  EXPECT_TRUE(CopyToGuest(0x00400000, nullptr, 0));
+  EXPECT_TRUE(CopyFromGuest(nullptr, 0x00400000, 0));
+  EXPECT_TRUE(ZeroGuest(0x00400000, 0));
+  EXPECT_FALSE(CopyToGuest(0xFFFFFFFF, "ab", 2));
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ int64_t ReceiveDatagram(uint32_t handle, platform::net::SocketFd fd, const std::
   for (const BufferPiece& piece : pieces) {
     int64_t amount = std::min<int64_t>(piece.length, received - copied);
     if (amount < 1) break;
-    // A piece outside committed guest memory ends the copy like a short buffer.
+    // A piece outside committed guest memory ends the copy like a short
+    // buffer; the guest may free it meanwhile on another thread.
+    kernel::HostGuestAccess access;
     unsigned char* to = GuestBytes(piece.address, static_cast<uint64_t>(amount));
     if (to == nullptr) break;
     std::memcpy(to, buffer + copied, static_cast<size_t>(amount));
@@ -128,10 +130,25 @@ void LearnSource(const SocketAddress& source, uint16_t bound_port) {
   }
   std::lock_guard lock(PeerMutex());
   Peers& peers = ThePeers();
-  if (bound_port != 0) peers.port_remap[RemapKey(source.ipv4, bound_port)] = source.port;
   std::erase(peers.learned, source.ipv4);
   peers.learned.push_back(source.ipv4);
-  if (peers.learned.size() > kMaxLearnedPeers) peers.learned.erase(peers.learned.begin());
+  if (peers.learned.size() > kMaxLearnedPeers) {
+    // A forgotten peer takes its port corrections along: spoofed sources
+    // must not grow the table, nor leave stale ports in use.
+    const uint32_t gone = peers.learned.front();
+    peers.learned.erase(peers.learned.begin());
+    std::erase_if(peers.port_remap, [gone](const auto& entry) { return entry.first >> 16 == gone; });
+  }
+  if (bound_port != 0) {
+    const uint64_t key = RemapKey(source.ipv4, bound_port);
+    if (peers.port_remap.size() < kMaxPortCorrections || peers.port_remap.count(key) != 0)
+      peers.port_remap[key] = source.port;
+  }
+}
+
+size_t PortCorrectionCount() {
+  std::lock_guard lock(PeerMutex());
+  return ThePeers().port_remap.size();
 }
 
 SocketAddress RemapDestination(const SocketAddress& destination) {

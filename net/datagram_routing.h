@@ -23,6 +23,9 @@ struct BufferPiece {
 
 constexpr uint32_t kBroadcastIPv4 = 0xFFFFFFFF;
 constexpr size_t kMaxLearnedPeers = 8;
+// Port corrections are kept only for learned peers; this bounds them even
+// when one peer reaches many of our ports.
+constexpr size_t kMaxPortCorrections = 256;
 constexpr uint32_t kReceiveBufferSize = 65536;
 
 // Receives one datagram from `fd` (the socket of guest `handle`) into the
@@ -49,8 +52,10 @@ std::vector<uint32_t> LearnedPeers();
 
 // Notes a datagram's source: a public address other than our own becomes
 // the last learned peer and the newest of the learned peers, and its source
-// port is remembered for the local port it reached (when bound).
+// port is remembered for the local port it reached (when bound). The oldest
+// peer beyond kMaxLearnedPeers is forgotten with its port corrections.
 void LearnSource(const platform::net::SocketAddress& source, uint16_t bound_port);
+size_t PortCorrectionCount();
 
 // A unicast destination with a learned port correction applied.
 platform::net::SocketAddress RemapDestination(const platform::net::SocketAddress& destination);

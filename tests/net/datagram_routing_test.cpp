@@ -78,6 +78,22 @@ TEST_F(DatagramRoutingTest, LearnedSourcePortsCorrectLaterSends) {
   EXPECT_EQ(targets[1].port, p);
 }
 
+TEST_F(DatagramRoutingTest, AForgottenPeerTakesItsPortCorrectionsAlong) {
+  net::StartXNetForTest(0, MakeIPv4(192, 168, 1, 20));
+  const uint16_t p = platform::net::PortToNetwork(3074);
+  const uint32_t first = MakeIPv4(203, 0, 113, 5);
+  net::LearnSource(Address(first, 41000), p);
+  // Spoofed sources, each from its own address.
+  for (uint32_t i = 0; i < 20000; ++i) net::LearnSource(Address(MakeIPv4(198, 18, i >> 8, i & 0xFF), 50000), p);
+  EXPECT_EQ(net::RemapDestination(Address(first, 3074)).port, p) << "stale correction still in use";
+  EXPECT_EQ(net::PortCorrectionCount(), net::kMaxLearnedPeers);
+  // Many of our ports from the learned peers stay bounded too.
+  for (uint32_t port = 1; port <= 2000; ++port) {
+    net::LearnSource(Address(first, 41000), platform::net::PortToNetwork(static_cast<uint16_t>(port)));
+  }
+  EXPECT_LE(net::PortCorrectionCount(), net::kMaxPortCorrections);
+}
+
 TEST_F(DatagramRoutingTest, LanBroadcastGoesToTheJoinHostThePeersAndTheNetwork) {
   net::StartXNetForTest(0, MakeIPv4(192, 168, 1, 20));
   GetSettings().join_ip = "198.51.100.40";

@@ -167,12 +167,34 @@ bool DownloadArchive(DownloadJob& job, const fs::path& archive, Sha256Context& s
   return true;
 }
 
+bool IsOutside(const fs::path& path, const fs::path& base) {
+  std::string relative = path.lexically_relative(base).string();
+  return relative.empty() || (relative.size() >= 2 && relative.compare(0, 2, "..") == 0);
+}
+
+// The payload folder is copied into the program folder: a link must stay
+// inside it both where it is now and once copied, so its target is relative
+// and, read as written and resolved, within `base`.
 bool IsLinkOutside(const fs::path& link, const fs::path& base) {
   std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec || target.empty() || target.is_absolute()) return true;
+  if (IsOutside((link.parent_path() / target).lexically_normal(), base)) return true;
   fs::path resolved = fs::weakly_canonical(link, ec);
-  if (ec) return true;
-  std::string relative = resolved.lexically_relative(base).string();
-  return relative.empty() || (relative.size() >= 2 && relative.compare(0, 2, "..") == 0);
+  return ec || IsOutside(resolved, base);
+}
+
+// Removes every link under `payload` that leads outside it.
+void RemoveLinksOutside(const fs::path& payload) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(payload, ec);
+  if (ec) base = payload;
+  std::vector<fs::path> bad_links;
+  for (auto it = fs::recursive_directory_iterator(base, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec) && IsLinkOutside(it->path(), base)) bad_links.push_back(it->path());
+  }
+  for (const fs::path& link : bad_links) fs::remove(link, ec);
 }
 
 void PrunePayload(const fs::path& payload) {
@@ -229,7 +251,7 @@ bool ExtractArchive(const fs::path& archive, const fs::path& out_dir, std::strin
     return false;
   }
   std::string error;
-  switch (platform::ExtractZipArchive(archive, out_dir, kExtractTimeLimitMs, &error)) {
+  switch (platform::ExtractZipArchive(archive, out_dir, kExtractTimeLimitMs, kMaxUnpackedBytes, &error)) {
     case platform::ExtractOutcome::kOk: return true;
     case platform::ExtractOutcome::kTimedOut: message = "Timed out while extracting update archive."; return false;
     case platform::ExtractOutcome::kFailed:
@@ -241,17 +263,6 @@ bool ExtractArchive(const fs::path& archive, const fs::path& out_dir, std::strin
 }
 
 bool VerifyExtractedPayload(const fs::path& extracted, fs::path& payload, std::string& message) {
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(extracted, ec);
-  if (ec) base = extracted;
-
-  std::vector<fs::path> bad_links;
-  for (auto it = fs::recursive_directory_iterator(extracted, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_symlink(ec) && IsLinkOutside(it->path(), base)) bad_links.push_back(it->path());
-  }
-  for (const fs::path& link : bad_links) fs::remove(link, ec);
-
   // In name order, so the choice does not depend on the file system's
   // listing order.
   auto real_subfolders = [](const fs::path& folder) {
@@ -290,6 +301,7 @@ bool VerifyExtractedPayload(const fs::path& extracted, fs::path& payload, std::s
     message = std::string("Extracted archive did not contain ") + kPayloadExecutableName + ".";
     return false;
   }
+  RemoveLinksOutside(found);
   PrunePayload(found);
   payload = found;
   return true;

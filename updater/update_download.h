@@ -11,6 +11,8 @@ namespace zemtar {
 
 inline constexpr const char* kPayloadExecutableName = "Zemtar";
 inline constexpr uint64_t kMaxArchiveBytes = 1073741824;
+// What an update may unpack to; a real one is a fraction of this.
+inline constexpr uint64_t kMaxUnpackedBytes = 2 * kMaxArchiveBytes;
 
 struct DownloadJob {
   std::string asset_url;

@@ -36,7 +36,7 @@ std::string ArchiveError(archive* a, const char* fallback) {
 }  // namespace
 
 ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, const std::filesystem::path& out_dir,
-                                 uint32_t time_limit_ms, std::string* error) {
+                                 uint32_t time_limit_ms, uint64_t max_unpacked_bytes, std::string* error) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   std::error_code ec;
   // The base must be free of links itself, or the link check below would
@@ -53,6 +53,7 @@ ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, cons
   archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   ExtractOutcome outcome = ExtractOutcome::kOk;
+  uint64_t unpacked = 0;
   if (archive_read_open_filename(reader, archive_path.c_str(), 65536) != ARCHIVE_OK) {
     *error = ArchiveError(reader, "cannot open archive");
     outcome = ExtractOutcome::kFailed;
@@ -74,6 +75,20 @@ ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, cons
     }
     if (archive_entry_hardlink(entry) != nullptr) {
       *error = std::string("hard link entry refused: ") + name;
+      outcome = ExtractOutcome::kFailed;
+      break;
+    }
+    // Files, folders and links only: a device, pipe or socket entry has no
+    // place in a program folder.
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      *error = std::string("special entry refused: ") + name;
+      outcome = ExtractOutcome::kFailed;
+      break;
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > max_unpacked_bytes - unpacked) {
+      *error = std::string("unpacked size beyond the limit at ") + name;
       outcome = ExtractOutcome::kFailed;
       break;
     }
@@ -99,6 +114,13 @@ ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, cons
         outcome = ExtractOutcome::kFailed;
         break;
       }
+      // The sizes in the headers may lie; what is written is what counts.
+      if (size > max_unpacked_bytes - unpacked) {
+        *error = std::string("unpacked size beyond the limit at ") + name;
+        outcome = ExtractOutcome::kFailed;
+        break;
+      }
+      unpacked += size;
       if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
         *error = ArchiveError(writer, "cannot write entry data");
         outcome = ExtractOutcome::kFailed;

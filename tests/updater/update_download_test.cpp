@@ -72,6 +72,10 @@ TEST_F(UpdateDownloadTest, StagesAVerifiedArchiveWithoutTheUsersFiles) {
       {ZipEntry::Type::kSymlink, "Zemtar-v2/outside", "", "/etc/passwd"},
       {ZipEntry::Type::kSymlink, "Zemtar-v2/up", "", "../../.."},
       {ZipEntry::Type::kSymlink, "Zemtar-v2/inside", "", "data/new.pak"},
+      // Inside the unpacked folder, outside the payload that is installed.
+      {ZipEntry::Type::kFile, "other/secret", "x", ""},
+      {ZipEntry::Type::kSymlink, "Zemtar-v2/sibling", "", "../other/secret"},
+      {ZipEntry::Type::kSymlink, "Zemtar-v2/data/deep", "", "../../other"},
   });
   Offer(zip, "/assets1/Zemtar-win64.zip", "", zip.size());
   zemtar::UpdateStatusSnapshot s = Stage();
@@ -86,7 +90,8 @@ TEST_F(UpdateDownloadTest, StagesAVerifiedArchiveWithoutTheUsersFiles) {
   EXPECT_TRUE(fs::exists(payload / "data/new.pak"));
   EXPECT_TRUE(fs::exists(payload / "compiler/xbe_vorlix"));
   EXPECT_TRUE(fs::is_symlink(payload / "inside"));
-  for (const char* gone : {"settings.toml", "hdd", "game.ISO", "run.rec", "Zemtar.so", "compiler/work", "outside", "up"}) {
+  for (const char* gone : {"settings.toml", "hdd", "game.ISO", "run.rec", "Zemtar.so", "compiler/work", "outside", "up",
+                           "sibling", "data/deep"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(payload / gone))) << gone;
   }
   EXPECT_FALSE(fs::exists(Staging() / "Zemtar-win64.zip"));

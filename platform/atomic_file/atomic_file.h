@@ -11,7 +11,8 @@ namespace platform {
 // beside the target with a name no other writer uses ("<name>.tmp.<pid>.<n>"),
 // are flushed to disk, and the temporary is renamed over the target. On
 // failure the target is untouched, the temporary is removed, and `error`
-// (when given) says what failed.
+// (when given) says what failed. A symbolic link is followed and the file it
+// leads to is replaced; an existing file keeps its permission bits.
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          std::string* error = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,13 +65,32 @@ size_t RemoveStaleTemporaries(const std::filesystem::path& folder) {
   return removed;
 }
 
-bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+bool ReplaceFileContents(const std::filesystem::path& link_or_target, std::string_view bytes,
                          std::string* error) {
+  // A link stays a link: the file it leads to is the one replaced.
+  std::error_code ec;
+  std::filesystem::path target = link_or_target;
+  if (std::filesystem::is_symlink(link_or_target, ec)) {
+    target = std::filesystem::weakly_canonical(link_or_target, ec);
+    if (ec) {
+      errno = ec.value();
+      return Fail(error, "cannot follow " + link_or_target.string());
+    }
+  }
   std::filesystem::path temp = target;
   temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temp_counter++);
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(error, "cannot create " + temp.string());
+  // The replaced file's permissions stay (a private file stays private).
+  struct stat existing;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    Fail(error, "cannot set the mode of " + temp.string());
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
   if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
     Fail(error, "cannot write " + temp.string());
     ::close(fd);

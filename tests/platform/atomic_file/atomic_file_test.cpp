@@ -64,6 +64,21 @@ TEST(ReplaceFileContentsTest, ConcurrentWritersNeverMixTheirBytes) {
   EXPECT_EQ(CountEntries(dir.path()), 1u);
 }
 
+TEST(ReplaceFileContentsTest, ALinkStaysALinkAndTheModeStays) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  WriteFile(dir / "real" / "settings.toml", "old");
+  std::filesystem::permissions(dir / "real" / "settings.toml", std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("real/settings.toml", dir / "settings.toml");
+  ASSERT_TRUE(platform::ReplaceFileContents(dir / "settings.toml", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.toml"));
+  EXPECT_EQ(ReadFile(dir / "real" / "settings.toml"), "new");
+  EXPECT_EQ(std::filesystem::status(dir / "real" / "settings.toml").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(CountEntries(dir / "real"), 1u);
+}
+
 }  // namespace
 
 namespace {

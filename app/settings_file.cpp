@@ -73,6 +73,54 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
   return ok;
 }
 
+// Deepest key path (dotted key or table header) a settings file may hold:
+// the parser recurses once per part, and a crafted file of a few hundred KB
+// of dots would overflow the stack. Real files go two or three deep.
+constexpr int kMaxKeyParts = 64;
+
+// The largest number of dots in one key path outside strings and comments.
+// Reads the text as TOML's lexer would for that purpose only: strings of the
+// four kinds and comments are skipped, and any character that cannot sit in
+// a key path ends the run.
+int DeepestKeyPath(std::string_view text) {
+  int deepest = 0;
+  int run = 0;
+  size_t i = 0;
+  const auto skip_string = [&](std::string_view close, bool escapes) {
+    i += close.size();
+    while (i < text.size() && text.compare(i, close.size(), close) != 0) {
+      if (escapes && text[i] == '\\') ++i;
+      if (close.size() == 1 && i < text.size() && text[i] == '\n') return;  // the parser reports it
+      ++i;
+    }
+    i += close.size();
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (text.compare(i, 3, R"(""")") == 0) {
+      skip_string(R"(""")", true);
+    } else if (text.compare(i, 3, "'''") == 0) {
+      skip_string("'''", false);
+    } else if (c == '"') {
+      skip_string("\"", true);
+    } else if (c == '\'') {
+      skip_string("'", false);
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else {
+      const bool key_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '_' || c == '-' || c == ' ' || c == '\t';
+      if (c == '.') {
+        deepest = std::max(deepest, ++run);
+      } else if (!key_char) {
+        run = 0;
+      }
+      ++i;
+    }
+  }
+  return deepest;
+}
+
 // Reading rules: a missing key or an unusable value leaves the field.
 uint32_t ReadUnsigned(const toml::node* node, uint32_t current) {
   if (node == nullptr) return current;
@@ -184,6 +232,14 @@ void LoadSettingsFile() {
     return;
   }
 
+  if (DeepestKeyPath(text) >= kMaxKeyParts) {
+    LogPrint(kLogError, "settings: cannot parse %s: keys nested more than %d deep; running on defaults",
+             path.c_str(), kMaxKeyParts);
+    std::lock_guard lock(save_mutex);
+    unsaved_broken_file = BrokenFile{path, std::move(text)};
+    KeepBrokenFileLocked();
+    return;
+  }
   toml::table root;
   try {
     root = toml::parse(text, path.string());

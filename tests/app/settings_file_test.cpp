@@ -479,6 +479,25 @@ TEST_F(SettingsFileTest, BrokenFileIsLoggedKeptAndRunsOnDefaults) {
   EXPECT_EQ(ReadFile(dir / "settings.toml.bad"), broken);
 }
 
+TEST_F(SettingsFileTest, DeeplyNestedKeysAreRefusedNotACrash) {
+  std::string deep = "a";
+  for (int i = 0; i < 50000; ++i) deep += ".a";
+  const std::string crafted = "fps_cap = 30\n" + deep + " = 1\n";
+  Load(crafted);
+  EXPECT_EQ(GetSettings().fps_cap, 60u) << "runs on the defaults";
+  EXPECT_NE(Log().find("keys nested more than 64 deep"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "settings.toml.bad"), crafted);
+
+  // Headers count too; dots inside strings and comments do not.
+  Load("[" + deep.substr(0, 200) + "]\nx = 1\n");
+  EXPECT_NE(ReadFile(dir / "settings.toml.bad").find("[a.a.a"), std::string::npos);
+  std::filesystem::remove(dir / "settings.toml.bad");
+  const std::string dots(500, '.');
+  Load("iso_path = \"" + dots + "\" # " + dots + "\njoin_ip = '" + dots + "'\nfps_cap = 30\n");
+  EXPECT_EQ(GetSettings().fps_cap, 30u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml.bad"));
+}
+
 TEST_F(SettingsFileTest, BrokenFileThatCannotBeKeptIsNeverReplaced) {
   std::filesystem::create_directories(dir / "settings.toml.bad" / "occupied");
   const std::string broken = "[[[";

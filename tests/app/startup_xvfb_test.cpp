@@ -32,8 +32,12 @@ TEST(StartupXvfbTest, ProgramUnderXvfbReadsTheRealDisplay) {
   test_support::XvfbServer xvfb(1280, 1024);
   ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
   test_support::TempDir dir, scratch;
-  auto result = test_support::RunChild(ZEMTAR_PROGRAM_PATH, {}, {{"XBE_EXE_DIR", dir.path().string()}},
-                                       scratch.path());
+  // With a display the program would ask for a disc image in a dialog; a
+  // test never waits on one, so the run is non-interactive and time-limited.
+  auto result = test_support::RunChild(ZEMTAR_PROGRAM_PATH, {"--non-interactive"},
+                                       {{"XBE_EXE_DIR", dir.path().string()}}, scratch.path(),
+                                       std::chrono::seconds(60));
+  EXPECT_FALSE(result.timed_out) << "waited on a dialog";
   EXPECT_EQ(result.exit_code, 1) << result.err;  // no disc image beside it
   const std::string log = test_support::ReadFile(dir / "logs" / "zemtar.log");
   EXPECT_NE(log.find("Desktop: 1280x1024"), std::string::npos) << log;

@@ -63,7 +63,8 @@ void WriteExecutable(const fs::path& path, const std::string& text) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-BuilderFolder::BuilderFolder() : exe_dir_("XBE_EXE_DIR", dir_.path().string()) {
+BuilderFolder::BuilderFolder()
+    : exe_dir_("XBE_EXE_DIR", dir_.path().string()), runtime_dir_("XDG_RUNTIME_DIR", dir_.path().string()) {
   WriteFile(program() / "Zemtar", "host executable");
 }
 

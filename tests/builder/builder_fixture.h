@@ -37,6 +37,9 @@ class BuilderFolder {
  private:
   TempDir dir_;
   ScopedEnv exe_dir_;
+  // The game-code lock lives in the runtime folder: a folder of its own keeps
+  // this test apart from every other build test running on the machine.
+  ScopedEnv runtime_dir_;
 };
 
 void WriteExecutable(const std::filesystem::path& path, const std::string& text);

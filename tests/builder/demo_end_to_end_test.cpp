@@ -50,7 +50,7 @@ class DemoEndToEndChildProcessTest : public ::testing::Test {
                                    {"XBE_AUTOTEST_SCRIPT", script.string()},
                                    {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
                                    {"SDL_AUDIODRIVER", "dummy"}},
-                                  scratch_.path());
+                                  scratch_.path(), std::chrono::seconds(500));  // a first start builds
   }
   const fs::path& program() const { return dir_.path(); }
 

@@ -179,10 +179,9 @@ TEST_F(GameCodeTest, CancelShowsNoFailureBox) {
 
 
 TEST_F(GameCodeTest, ASecondCopySaysThatItWaitsForTheGameCodeLock) {
-  test_support::TempDir runtime_dir;
-  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
+  test_support::TempDir logs;
   folder_.InstallFakeTools(1);
-  OpenLog((runtime_dir.path() / "logs").string(), "second", false);
+  OpenLog(logs.path().string(), "second", false);
   const char16_t* base = GetGameDescriptor().base_name;
   platform::NamedLock first;
   ASSERT_TRUE(platform::AcquireNamedLock(
@@ -194,7 +193,7 @@ TEST_F(GameCodeTest, ASecondCopySaysThatItWaitsForTheGameCodeLock) {
   while (log.find("waiting for it to finish") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = ReadFile(runtime_dir.path() / "logs" / "second.log");
+    log = ReadFile(logs / "second.log");
   }
   EXPECT_NE(log.find("another copy of the program is checking or building the game code"),
             std::string::npos)

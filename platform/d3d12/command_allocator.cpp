@@ -45,18 +45,23 @@ CommandAllocator::~CommandAllocator() {
 
 HRESULT CommandAllocator::Reset() {
   vkResetCommandPool(device()->vk(), pool_, 0);
+  next_buffer_ = 0;
   chunk_ = 0;
   used_ = 0;
   return S_OK;
 }
 
 VkCommandBuffer CommandAllocator::NewCommandBuffer() {
+  if (next_buffer_ < buffers_.size()) return buffers_[next_buffer_++];
   VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
   allocate.commandPool = pool_;
   allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   allocate.commandBufferCount = 1;
   VkCommandBuffer commands = VK_NULL_HANDLE;
-  VkOk(vkAllocateCommandBuffers(device()->vk(), &allocate, &commands), "allocate command buffer");
+  if (!VkOk(vkAllocateCommandBuffers(device()->vk(), &allocate, &commands), "allocate command buffer"))
+    return VK_NULL_HANDLE;
+  buffers_.push_back(commands);
+  next_buffer_ = buffers_.size();
   return commands;
 }
 

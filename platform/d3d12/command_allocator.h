@@ -20,8 +20,12 @@ class CommandAllocator final : public DeviceChild<ID3D12CommandAllocator> {
 
   HRESULT STDMETHODCALLTYPE Reset() override;
 
+  // A command buffer in the initial state for one recording. Buffers are
+  // reused after Reset, which D3D12 allows only once the GPU is done with
+  // every list recorded from this allocator.
   VkCommandBuffer NewCommandBuffer();
   UploadSpan Upload(uint64_t size);
+  size_t CommandBufferCount() const { return buffers_.size(); }
 
  protected:
   bool Supports(REFIID riid) const override {
@@ -39,6 +43,8 @@ class CommandAllocator final : public DeviceChild<ID3D12CommandAllocator> {
   ~CommandAllocator() override;
 
   VkCommandPool pool_ = VK_NULL_HANDLE;
+  std::vector<VkCommandBuffer> buffers_;  // every buffer of the pool
+  size_t next_buffer_ = 0;                // first one not handed out since Reset
   std::vector<Chunk> chunks_;
   size_t chunk_ = 0;     // chunk being filled
   uint64_t used_ = 0;    // bytes used in it

@@ -1,5 +1,7 @@
 #include "tests/support/d3d12_context.h"
 
+#include "platform/d3d12/command_allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -215,6 +217,41 @@ TEST_F(CommandListGpuTest, ClosedListRunsAgain) {
     EXPECT_EQ(*result, value);
   }
   ASSERT_EQ(context_.list->Reset(context_.allocator.Get(), nullptr), S_OK);
+}
+
+// A list recorded over and over from one allocator, reset each time, keeps
+// one command buffer; lists recorded between resets each get their own.
+TEST_F(CommandListGpuTest, AllocatorReusesItsCommandBuffersAfterEachReset) {
+  auto* allocator = static_cast<d3d12::CommandAllocator*>(context_.allocator.Get());
+  ASSERT_EQ(context_.list->Close(), S_OK);
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(context_.allocator->Reset(), S_OK);
+    ASSERT_EQ(context_.list->Reset(context_.allocator.Get(), nullptr), S_OK);
+    ASSERT_EQ(context_.list->Close(), S_OK);
+  }
+  EXPECT_EQ(allocator->CommandBufferCount(), 1u);
+
+  ComPtr<ID3D12GraphicsCommandList> second;
+  ASSERT_EQ(context_.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, context_.allocator.Get(), nullptr,
+                                               IID_PPV_ARGS(&second)),
+            S_OK);
+  ASSERT_EQ(second->Close(), S_OK);
+  EXPECT_EQ(allocator->CommandBufferCount(), 2u);
+  ASSERT_EQ(context_.allocator->Reset(), S_OK);
+  ASSERT_EQ(context_.list->Reset(context_.allocator.Get(), nullptr), S_OK);
+  ASSERT_EQ(second->Reset(context_.allocator.Get(), nullptr), S_OK);
+  ASSERT_EQ(second->Close(), S_OK);
+  EXPECT_EQ(allocator->CommandBufferCount(), 2u);
+
+  // The reused buffer still records and runs: a clear reaches the target.
+  auto target = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                       D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, false);
+  context_.device->CreateRenderTargetView(target.Get(), nullptr, heap->GetCPUDescriptorHandleForHeapStart());
+  const float blue[4] = {0, 0, 1, 1};
+  context_.list->ClearRenderTargetView(heap->GetCPUDescriptorHandleForHeapStart(), blue, 0, nullptr);
+  context_.Transition(target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  EXPECT_EQ(D3d12Context::PixelAt(context_.ReadBack(target.Get(), 0), 4, 1, 1), kBlue);
 }
 
 }  // namespace

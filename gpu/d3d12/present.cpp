@@ -317,10 +317,8 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
     figures.render_scale = scale[0];
     RecordRendererFrame(figures);
   }
-  if (PerfReportOn()) {
-    ReportRendererPerf(now);
-    if (counters.draws == 0 && counters.present_ms == 0) perf = {};
-  }
+  // The shader caches count compiles in their own per-second record.
+  if (PerfReportOn() && ReportRendererPerf(now)) perf = {};
 
   // 24. Shader-cache clear request.
   if (TakeShaderCacheClearRequest()) {

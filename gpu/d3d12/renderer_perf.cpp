@@ -98,17 +98,18 @@ PerfLines FormatPerfLines(const RendererCounterBlock& b, uint64_t frames, double
   return lines;
 }
 
-void ReportRendererPerf(uint64_t now_ns) {
+bool ReportRendererPerf(uint64_t now_ns) {
   if (report_frames == 0 && report_window_start_ns == 0) report_window_start_ns = now_ns;
   ++report_frames;
   const double t = static_cast<double>(now_ns - report_window_start_ns) / 1e6;
-  if (t < 1000.0) return;
+  if (t < 1000.0) return false;
   const PerfLines lines = FormatPerfLines(RendererCounters(), report_frames, t);
   for (const char* line : lines.line) LogPrint(kLogDebug, "%s", line);
   RendererCounters() = RendererCounterBlock{};
   previous_block = RendererCounterBlock{};
   report_window_start_ns = now_ns;
   report_frames = 0;
+  return true;
 }
 
 }  // namespace gpu

@@ -71,8 +71,8 @@ PerfFrameStats BuildFrameStats(const RendererCounterBlock& now, const RendererCo
 void RecordRendererFrame(const FrameFigures& figures);
 
 // Report step: counts the frame; once 1,000 ms have passed logs the three
-// "perf:" lines and zeroes the block. now_ns: steady clock.
-void ReportRendererPerf(uint64_t now_ns);
+// "perf:" lines, zeroes the block and returns true. now_ns: steady clock.
+bool ReportRendererPerf(uint64_t now_ns);
 
 // The three report lines for n frames over window_ms (for tests).
 struct PerfLines {

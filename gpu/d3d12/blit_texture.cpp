@@ -7,6 +7,8 @@ namespace gpu {
 
 void D3D12Backend::BlitTexture(ID3D12Resource* source, uint32_t source_format, const float uv_rect[4],
                                const BlitParams& params) {
+  // Before the first Present the lookup texture still waits for its upload.
+  Transition(gamma_lut.Get(), gamma_lut_state, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   const uint32_t table = AllocDescriptors(2);
   D3D12_SHADER_RESOURCE_VIEW_DESC view = {};
   view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;

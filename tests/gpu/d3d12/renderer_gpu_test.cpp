@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "gpu/d3d12/renderer_services.h"
+#include "kernel/guest_memory.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -58,6 +59,41 @@ TEST_F(RendererGpuTest, TimedCaptureFiresAfterTheGivenFrames) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_TRUE(renderer.capture.requested);
   EXPECT_EQ(renderer.capture.request_frame, 3u);
+}
+
+TEST_F(RendererGpuTest, BlitsTheFrontTargetIntoTheLetterboxedViewport) {
+  gpu::D3D12Backend& r = Start(320, 240);
+  gpu::RenderTarget target;
+  target.host_width = target.width = 320;
+  target.host_height = target.height = 240;
+  D3D12_HEAP_PROPERTIES heap = {};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC desc = {};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  desc.Width = 320;
+  desc.Height = 240;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  ASSERT_TRUE(SUCCEEDED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
+                                                          D3D12_RESOURCE_STATE_RENDER_TARGET, nullptr,
+                                                          IID_PPV_ARGS(target.resource.GetAddressOf()))));
+  target.state = D3D12_RESOURCE_STATE_RENDER_TARGET;
+  r.device->CreateRenderTargetView(target.resource.Get(), nullptr, r.RtvCpu(0));
+  const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  r.command_list->ClearRenderTargetView(r.RtvCpu(0), colour, 0, nullptr);
+  r.render_targets[static_cast<uint64_t>(kernel::PhysicalToVirtual(0x100000)) * 2] = std::move(target);
+
+  const std::filesystem::path path = dir_ / "blit.bmp";
+  gpu::RequestBackbufferCapture(path.u16string());
+  r.Present(gpu::SurfaceDesc{0x1000, 0x100000, 0, 0});
+  const std::string bmp = ReadFile(path);
+  ASSERT_EQ(bmp.size(), 54u + 320u * 240u * 4u);
+  // 320x240 with a 16:9 output: 320x180 at y 30; bars stay black.
+  EXPECT_EQ(PixelOf(bmp, 320, 160, 120), 0xFF00FF00u);
+  EXPECT_EQ(PixelOf(bmp, 320, 160, 10), 0xFF000000u);
 }
 
 }  // namespace

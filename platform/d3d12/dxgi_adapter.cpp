@@ -49,8 +49,22 @@ HRESULT Adapter::CheckInterfaceSupport(REFGUID name, LARGE_INTEGER* umd_version)
 HRESULT Adapter::QueryVideoMemoryInfo(UINT node, DXGI_MEMORY_SEGMENT_GROUP group, DXGI_QUERY_VIDEO_MEMORY_INFO* info) {
   if (!info || node != 0) return E_INVALIDARG;
   *info = {};
-  // Without a budget extension the whole segment is the budget.
-  info->Budget = group == DXGI_MEMORY_SEGMENT_GROUP_LOCAL ? info_.local_memory : info_.shared_memory;
+  const bool local = group == DXGI_MEMORY_SEGMENT_GROUP_LOCAL;
+  if (info_.memory_budget) {
+    // The driver's budget and this process's usage of the segment's heaps.
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+    VkPhysicalDeviceMemoryProperties2 memory{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2, &budget};
+    vkGetPhysicalDeviceMemoryProperties2(info_.handle, &memory);
+    for (uint32_t i = 0; i < memory.memoryProperties.memoryHeapCount; ++i) {
+      const bool heap_local = (memory.memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0;
+      if (heap_local != local) continue;
+      info->Budget += budget.heapBudget[i];
+      info->CurrentUsage += budget.heapUsage[i];
+    }
+  } else {
+    // Without the budget extension the whole segment is the budget.
+    info->Budget = local ? info_.local_memory : info_.shared_memory;
+  }
   info->AvailableForReservation = info->Budget / 2;
   return S_OK;
 }

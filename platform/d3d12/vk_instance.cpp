@@ -46,6 +46,13 @@ PhysicalDeviceInfo Describe(VkPhysicalDevice device, uint32_t index) {
       info.shared_memory += memory.memoryHeaps[i].size;
   }
   info.software = info.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  uint32_t count = 0;
+  vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> extensions(count);
+  vkEnumerateDeviceExtensionProperties(device, nullptr, &count, extensions.data());
+  for (const VkExtensionProperties& extension : extensions) {
+    if (std::strcmp(extension.extensionName, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME) == 0) info.memory_budget = true;
+  }
   return info;
 }
 

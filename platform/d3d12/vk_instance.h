@@ -16,6 +16,7 @@ struct PhysicalDeviceInfo {
   uint64_t local_memory = 0;   // sum of device-local heaps
   uint64_t shared_memory = 0;  // sum of the other heaps
   bool software = false;       // a CPU implementation (lavapipe)
+  bool memory_budget = false;  // VK_EXT_memory_budget: live budget and usage per heap
 };
 
 // The process-wide Vulkan instance, shared by factories, devices and swap

@@ -66,6 +66,39 @@ TEST_F(DxgiFactoryGpuTest, EnumeratesVulkanDevicesAsAdapters) {
             E_NOTIMPL);
 }
 
+TEST_F(DxgiFactoryGpuTest, VideoMemoryUsageFollowsAllocations) {
+  ComPtr<IDXGIAdapter1> warp;
+  ASSERT_EQ(factory_->EnumWarpAdapter(IID_PPV_ARGS(&warp)), S_OK);
+  ComPtr<IDXGIAdapter3> adapter;
+  ASSERT_EQ(warp.As(&adapter), S_OK);
+  ComPtr<ID3D12Device> device;
+  ASSERT_EQ(D3D12CreateDevice(warp.Get(), D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device)), S_OK);
+  DXGI_QUERY_VIDEO_MEMORY_INFO before{}, after{};
+  ASSERT_EQ(adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &before), S_OK);
+  EXPECT_GT(before.Budget, 0u);
+  EXPECT_EQ(adapter->QueryVideoMemoryInfo(1, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &after), E_INVALIDARG);
+
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC desc{};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  desc.Width = 64ull << 20;
+  desc.Height = 1;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.SampleDesc.Count = 1;
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  ComPtr<ID3D12Resource> buffer;
+  ASSERT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                            IID_PPV_ARGS(&buffer)),
+            S_OK);
+  ASSERT_EQ(adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &after), S_OK);
+  // With VK_EXT_memory_budget the usage is the driver's live figure; without
+  // it (older drivers) it stays 0 and the budget is the heap size.
+  if (after.CurrentUsage != 0) EXPECT_GE(after.CurrentUsage, before.CurrentUsage + (64ull << 20));
+  EXPECT_LE(after.CurrentUsage, after.Budget + (64ull << 20));
+}
+
 TEST_F(DxgiFactoryGpuTest, ReportsTearingSupport) {
   ComPtr<IDXGIFactory5> factory5;
   ASSERT_EQ(factory_.As(&factory5), S_OK);

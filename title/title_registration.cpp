@@ -1,5 +1,7 @@
+#include "input/mkb_window.h"
 #include "title/game_descriptor.h"
 #include "title/title_settings.h"
+#include "title/title_startup.h"
 
 // Completes the game's descriptor with the title's callbacks before main
 // runs, so the first settings load already reaches the title's sections.
@@ -10,6 +12,11 @@ const GameDescriptor& ZemtarDescriptor() {
     GameDescriptor d = BaseGameDescriptor();
     d.load_settings = LoadTitleSettings;
     d.save_settings = SaveTitleSettings;
+    d.init = InitTitle;
+    d.on_window_shown = RegisterRawMouse;
+    d.window_message_hook = MkbWindowProcHook;
+    d.filter_pad_state = FilterTitlePadState;
+    d.filter_rumble = FilterTitleRumble;
     return d;
   }();
   return descriptor;

@@ -24,7 +24,7 @@ void D3D12Backend::RunTimedCapture() {
         camera = received_camera;
       else
         GetFrameCameraInfo(&camera);
-      fire = camera.frame_counter >= static_cast<uint32_t>(capture.at_game_frame);
+      fire = camera.g_frame >= static_cast<uint32_t>(capture.at_game_frame);
     } else {
       fire = frame_counter >= (capture.after_frames != 0 ? capture.after_frames : 90);
     }

@@ -36,7 +36,7 @@ bool RecordingBackend::Init(uint32_t width, uint32_t height) {
   return init_result;
 }
 
-void RecordingBackend::SetFrameCamera(const FrameCameraInfo& camera) { Note("SetFrameCamera", camera.frame_counter); }
+void RecordingBackend::SetFrameCamera(const FrameCameraInfo& camera) { Note("SetFrameCamera", camera.g_frame); }
 
 void RecordingBackend::Clear(const DeviceState& state, uint32_t rect_count, const void* rects, uint32_t flags,
                              uint32_t colour, float z, uint32_t stencil) {

@@ -35,6 +35,10 @@ struct BrokenFile {
 };
 std::optional<BrokenFile> unsaved_broken_file;  // guarded by save_mutex
 
+// The document as last loaded or saved: a save updates it, so keys and
+// sections the program does not write survive.
+std::optional<toml::table> loaded_document;  // guarded by save_mutex
+
 std::filesystem::path BadFilePath(const std::filesystem::path& path) {
   std::filesystem::path bad = path;
   bad += ".bad";
@@ -157,6 +161,98 @@ const std::string* StringAt(const toml::table& root, std::string_view key) {
   return s != nullptr ? &s->get() : nullptr;
 }
 
+// iso_path keeps the path's bytes exactly: a path that is not UTF-8 (TOML
+// strings must be) is written as an array of its bytes.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    uint32_t code = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = code << 6 | (d & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+void ReadPath(const toml::node* node, SettingText& field) {
+  if (node == nullptr) return;
+  if (const auto* s = node->as_string()) {
+    field = s->get();
+    return;
+  }
+  const auto* bytes = node->as_array();
+  if (bytes == nullptr) return;
+  std::string path;
+  for (const toml::node& b : *bytes) {
+    const auto* i = b.as_integer();
+    if (i == nullptr || i->get() < 1 || i->get() > 255) return;
+    path += static_cast<char>(i->get());
+  }
+  field = path;
+}
+
+// What each root key takes; a value of another type is logged and the
+// current value stays.
+enum class ValueKind { kUnsigned, kBool, kText, kPath };
+struct RootKey {
+  std::string_view key;
+  ValueKind kind;
+};
+constexpr RootKey kRootKeys[] = {
+    {"display_mode", ValueKind::kText},       {"monitor", ValueKind::kText},
+    {"gpu_adapter", ValueKind::kText},        {"width", ValueKind::kUnsigned},
+    {"height", ValueKind::kUnsigned},         {"render_percent", ValueKind::kUnsigned},
+    {"fps_cap", ValueKind::kUnsigned},        {"vsync", ValueKind::kBool},
+    {"present_mode", ValueKind::kText},       {"hardware_preset", ValueKind::kText},
+    {"upscaler", ValueKind::kText},           {"upscale_quality", ValueKind::kText},
+    {"upscale_sharpness", ValueKind::kUnsigned}, {"dlss_preset", ValueKind::kText},
+    {"aspect_correct_render", ValueKind::kBool}, {"skip_launcher", ValueKind::kBool},
+    {"controller_xinput_compat", ValueKind::kBool}, {"anisotropic_filtering", ValueKind::kUnsigned},
+    {"custom_textures", ValueKind::kBool},    {"dump_textures", ValueKind::kBool},
+    {"texture_dump_format", ValueKind::kUnsigned}, {"join_ip", ValueKind::kText},
+    {"iso_path", ValueKind::kPath},           {"audio_output", ValueKind::kUnsigned},
+    {"master_volume", ValueKind::kUnsigned},  {"audio_mute", ValueKind::kBool},
+    {"mute_unfocused", ValueKind::kBool},
+};
+
+bool Usable(const toml::node& node, ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kUnsigned: return ReadUnsigned(&node, 1) == ReadUnsigned(&node, 2);
+    case ValueKind::kBool: return node.is_boolean() || node.is_integer();
+    case ValueKind::kText: return node.is_string();
+    case ValueKind::kPath: return node.is_string() || node.is_array();
+  }
+  return false;
+}
+
+void LogUnusableValues(const toml::table& root) {
+  for (const RootKey& key : kRootKeys) {
+    const toml::node* node = root.get(key.key);
+    if (node == nullptr || Usable(*node, key.kind)) continue;
+    std::ostringstream shown;
+    shown << toml::toml_formatter{*node};
+    std::string value = shown.str().substr(0, 80);
+    LogPrint(kLogError, "settings: %.*s = %s is not usable; the current value stays",
+             static_cast<int>(key.key.size()), key.key.data(), value.c_str());
+  }
+}
+
+// Puts what the program writes over the document: each root key and each
+// section it writes replaces the old one whole (a section is the title's to
+// shape), and everything else in the document (keys and sections the program
+// does not know) stays.
+void MergeInto(toml::table& document, const toml::table& fresh) {
+  for (const auto& [key, value] : fresh) document.insert_or_assign(key, value);
+}
+
 void ReadRootKeys(const toml::table& root, Settings& s) {
   const auto at = [&](std::string_view key) { return root.get(key); };
 
@@ -196,7 +292,7 @@ void ReadRootKeys(const toml::table& root, Settings& s) {
   s.dump_textures = ReadBool(at("dump_textures"), s.dump_textures);
   s.texture_dump_format = ReadUnsigned(at("texture_dump_format"), s.texture_dump_format) != 0;
   ReadText(at("join_ip"), s.join_ip);
-  ReadText(at("iso_path"), s.iso_path);
+  ReadPath(at("iso_path"), s.iso_path);
   s.audio_output = std::min(ReadUnsigned(at("audio_output"), s.audio_output), 3u);
   s.master_volume = std::min(ReadUnsigned(at("master_volume"), s.master_volume), 100u);
   s.audio_mute = ReadBool(at("audio_mute"), s.audio_mute);
@@ -220,6 +316,7 @@ void LoadSettingsFile() {
   {
     std::lock_guard lock(save_mutex);
     unsaved_broken_file.reset();
+    loaded_document.reset();
   }
   const std::filesystem::path path = SettingsPath();
   std::error_code ec;
@@ -252,9 +349,12 @@ void LoadSettingsFile() {
     KeepBrokenFileLocked();
     return;
   }
+  LogUnusableValues(root);
   ReadRootKeys(root, GetSettings());
   ReadExtraKeys(root);
   if (auto load = GetGameDescriptor().load_settings) load(&root);
+  std::lock_guard lock(save_mutex);
+  loaded_document = std::move(root);
 }
 
 template <size_t N, typename Enum>
@@ -375,7 +475,14 @@ toml::table BuildSettingsTable() {
     root.insert_or_assign("audio_mute", s.audio_mute);
     root.insert_or_assign("mute_unfocused", s.mute_unfocused);
     root.insert_or_assign("join_ip", s.join_ip.Get());
-    root.insert_or_assign("iso_path", s.iso_path.Get());
+    const std::string iso_path = s.iso_path.Get();
+    if (IsUtf8(iso_path)) {
+      root.insert_or_assign("iso_path", iso_path);
+    } else {
+      toml::array bytes;
+      for (char c : iso_path) bytes.push_back(static_cast<int64_t>(static_cast<unsigned char>(c)));
+      root.insert_or_assign("iso_path", std::move(bytes));
+    }
   }
 
   const GameDescriptor& title = GetGameDescriptor();
@@ -392,7 +499,7 @@ toml::table BuildSettingsTable() {
 
 bool SaveSettings() {
   const uint64_t ticket = ++save_tickets;
-  const std::string text = RenderSettings();
+  const toml::table fresh = BuildSettingsTable();
   const std::filesystem::path path = SettingsPath();
 
   std::lock_guard lock(save_mutex);
@@ -401,11 +508,16 @@ bool SaveSettings() {
     return false;
   }
   if (ticket < last_written_ticket) return true;  // a newer save is on disk already
+  toml::table document = loaded_document ? *loaded_document : toml::table{};
+  MergeInto(document, fresh);
+  std::ostringstream text;
+  text << document << "\n";
   std::string error;
-  if (!platform::ReplaceFileContents(path, text, &error)) {
+  if (!platform::ReplaceFileContents(path, text.str(), &error)) {
     LogPrint(kLogError, "settings: %s", error.c_str());
     return false;
   }
+  loaded_document = std::move(document);
   last_written_ticket = ticket;
   return true;
 }

@@ -599,6 +599,43 @@ TEST_F(SettingsFileTest, TitleKeysAndSectionsGoThroughTheDescriptor) {
   EXPECT_EQ(load_calls, 1) << "no title sections from a file that did not parse";
 }
 
+TEST_F(SettingsFileTest, ASaveKeepsWhatTheProgramDoesNotWrite) {
+  GameDescriptor title;
+  title.settings_file = "settings.toml";
+  title.save_settings = [](toml::table* root) {
+    root->insert_or_assign("controls", toml::table{{"bind", "mouse"}});
+  };
+  SetGameDescriptorForTest(&title);
+  Load("fps_cap = 30\nmy_note = 'keep me'\nwidth = 'wide'\n[mine]\na = [1, 2]\n[controls]\nbind = 'pad'\n");
+  EXPECT_NE(Log().find("settings: width = 'wide' is not usable; the current value stays"), std::string::npos)
+      << Log();
+
+  ASSERT_TRUE(SaveSettings());
+  toml::table saved = toml::parse(ReadFile(path));
+  EXPECT_EQ(saved["my_note"].value_or(std::string()), "keep me");
+  EXPECT_EQ(saved["mine"]["a"][1].value_or(0), 2);
+  EXPECT_EQ(saved["controls"]["bind"].value_or(std::string()), "mouse") << "the title's section";
+  EXPECT_EQ(saved["fps_cap"].value_or(0), 30);
+  EXPECT_EQ(saved["width"].value_or(-1), 0) << "the program's keys are its own";
+  // Again, from what the first save wrote.
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(toml::parse(ReadFile(path)), saved);
+  SetGameDescriptorForTest(nullptr);
+}
+
+TEST_F(SettingsFileTest, AnIsoPathThatIsNotUtf8ComesBackByteForByte) {
+  Load(std::nullopt);
+  const std::string bytes = "/games/\xFF\xFEz\xE9.iso";
+  GetSettings().iso_path = bytes;
+  ASSERT_TRUE(SaveSettings());
+  Load(ReadFile(path));
+  EXPECT_EQ(GetSettings().iso_path.Get(), bytes);
+  GetSettings().iso_path = "/games/caf\xC3\xA9.iso";
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(toml::parse(ReadFile(path))["iso_path"].value_or(std::string()), "/games/caf\xC3\xA9.iso")
+      << "a UTF-8 path stays a string";
+}
+
 TEST_F(SettingsFileTest, SettingsPathPrecedence) {
   EXPECT_EQ(SettingsPath(), path);
   ScopedEnv no_path("XBE_SETTINGS_PATH", std::nullopt);

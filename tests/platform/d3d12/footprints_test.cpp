@@ -74,8 +74,13 @@ TEST(FootprintsTest, BufferIsOneRowAndBadRangesAreRejected) {
   EXPECT_EQ(rows, 1u);
   EXPECT_EQ(total, 1000u);
 
+  // A refused range still fills all `count` entries, as Direct3D does: the
+  // arrays must hold them.
   D3D12_RESOURCE_DESC texture = Texture(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 2);
-  EXPECT_FALSE(d3d12::ComputeFootprints(texture, 1, 2, 0, &layout, &rows, &size, &total));
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT two_layouts[2];
+  UINT two_rows[2];
+  UINT64 two_sizes[2];
+  EXPECT_FALSE(d3d12::ComputeFootprints(texture, 1, 2, 0, two_layouts, two_rows, two_sizes, &total));
   EXPECT_EQ(total, UINT64_MAX);
 }
 

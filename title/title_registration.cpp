@@ -1,3 +1,5 @@
+#include "ui/launcher_window.h"
+#include "ui/overlay_window.h"
 #include "input/mkb_window.h"
 #include "title/game_descriptor.h"
 #include "title/title_settings.h"
@@ -13,6 +15,8 @@ const GameDescriptor& ZemtarDescriptor() {
     d.load_settings = LoadTitleSettings;
     d.save_settings = SaveTitleSettings;
     d.init = InitTitle;
+    d.run_launcher = RunLauncherWindow;
+    d.draw_overlay = settings_ui::Draw;
     d.on_window_shown = RegisterRawMouse;
     d.window_message_hook = MkbWindowProcHook;
     d.filter_pad_state = FilterTitlePadState;

@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "audio/output_settings.h"
+#include "title/game_options.h"
 #include "ui/settings_sections.h"
 
 void DrawAudioSection(bool& changed) {
@@ -27,4 +28,26 @@ void DrawAudioSection(bool& changed) {
     changed = true;
   }
   changed |= ImGui::Checkbox("Mute When Window Loses Focus", &s.mute_unfocused);
+
+  ui::SectionHeading("In-Game Audio (Synced with Xbox Profile & [game_options])");
+  GameOptions opts = GetPersistedGameOptions();
+  bool edited = false;
+  int sfx = std::clamp(int(opts.sfx_volume), 0, 100);
+  if (ImGui::SliderInt("SFX / Voice / FMV Volume (%)", &sfx, 0, 100, "%d%%")) {
+    opts.sfx_volume = std::clamp(sfx, 0, 100);
+    edited = true;
+  }
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Synced 1:1 with in-game Options -> Audio -> SFX Volume and persisted in settings.toml [game_options].");
+  int music = std::clamp(int(opts.music_volume), 0, 100);
+  if (ImGui::SliderInt("Music Volume (%)", &music, 0, 100, "%d%%")) {
+    opts.music_volume = std::clamp(music, 0, 100);
+    edited = true;
+  }
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Synced 1:1 with in-game Options -> Audio -> Music Volume and persisted in settings.toml [game_options].");
+  if (edited) {
+    SetGameOptionsFromUi(opts);
+    changed = true;
+  }
 }

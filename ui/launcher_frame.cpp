@@ -10,6 +10,7 @@
 #include "files/image_choice.h"
 #include "gpu/cache/cache_identity.h"
 #include "input/mkb_frame.h"
+#include "ui/cheats_tab.h"
 #include "ui/controls_tab.h"
 #include "ui/launcher_state.h"
 #include "ui/pad_nav.h"
@@ -198,6 +199,10 @@ void DrawToolsTab(LauncherState& state, const zemtar::UpdateStatusSnapshot& stat
     gpu::ScheduleCacheRebuild();
     state.tools_status = "Shader & PSO cache cleared. Full AOT pre-compilation will run on next launch.";
   }
+  ImGui::Spacing();
+  Coloured(kCardTitle, "In-Game Cheats & Psychic Trainer (F2)");
+  ImGui::Separator();
+  DrawCheatsSection(scale, state.dirty, &state.tools_status);
 }
 
 void DrawTabBody(LauncherState& state, int tab, void* window, float scale,
@@ -215,6 +220,7 @@ void DrawTabBody(LauncherState& state, int tab, void* window, float scale,
     case 4:
       DrawControlsSection(false, &state.dirty);
       ImGui::Spacing();
+      DrawGameOptionsSection(state.dirty);
       break;
     case 5: DrawToolsTab(state, status, scale); break;
     default: break;

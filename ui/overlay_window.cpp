@@ -11,6 +11,7 @@
 #include "gpu/cache/cache_identity.h"
 #include "gpu/d3d12/upscaler_status.h"
 #include "input/mkb_frame.h"
+#include "ui/cheats_tab.h"
 #include "ui/controls_tab.h"
 #include "ui/overlay_state.h"
 #include "ui/pad_nav.h"
@@ -162,7 +163,11 @@ void DrawTabBody(OverlayState& o, int tab, bool& changed, bool& placement) {
     }
     case 1: DrawDisplaySection(o.gpus, o.monitors, true, changed, placement); break;
     case 2: DrawAudioSection(changed); break;
-    case 3: DrawControlsSection(false, &changed); break;
+    case 3:
+      DrawControlsSection(false, &changed);
+      ImGui::Spacing();
+      DrawGameOptionsSection(changed);
+      break;
     case 4: {
       const zemtar::UpdateStatusSnapshot status = zemtar::GetUpdateStatusSnapshot();
       ui_common::DrawUpdatesDiagnosticsSection(status, false, 1.0f, changed, o.manual_check_pending, o.status_text,
@@ -184,6 +189,7 @@ void DrawTabBody(OverlayState& o, int tab, bool& changed, bool& placement) {
       DrawAotBlock(o);
       break;
     }
+    case 5: DrawCheatsSection(1.0f, changed, &o.status_text); break;
     default: break;
   }
 }

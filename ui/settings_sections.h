@@ -18,6 +18,7 @@ void DrawUpscalingSection(const upscale::PluginProbeResult& probe, bool in_game,
 void DrawDisplaySection(const std::vector<GpuInfo>& gpus, const std::vector<MonitorInfo>& monitors,
                         bool in_game, bool& changed, bool& placement);
 void DrawAudioSection(bool& changed);
+void DrawGameOptionsSection(bool& changed);
 void DrawToolsDiagnosticsSection(const upscale::PluginProbeResult& probe, bool in_game,
                                  std::string& status);
 void DrawPluginStatusRow(const char* label, bool ready, const std::string& status);

@@ -8,6 +8,9 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_frame_harness.h"
+#include "title/cheats.h"
+#include "title/game_descriptor.h"
+#include "title/title_settings.h"
 #include "ui/overlay_state.h"
 
 namespace {
@@ -86,6 +89,35 @@ TEST_F(OverlayWindowTest, KeyboardDrivesTheSettingsWindow) {
   ui.Key(0x20);  // Space picks it
   EXPECT_EQ(GetSettings().fps_cap, 30u);
   EXPECT_NE(ReadFile(dir / "settings.toml").find("fps_cap = 30"), std::string::npos);
+}
+
+TEST_F(OverlayWindowTest, QuickCheatsOpenTheCheatsTabWhereAToggleIsSavedAndPilled) {
+  ResetCheatsForTest();
+  // The program's descriptor writes the title's sections, [cheats] among them.
+  GameDescriptor title = BaseGameDescriptor();
+  title.save_settings = SaveTitleSettings;
+  SetGameDescriptorForTest(&title);
+  ToggleQuickCheats();  // F2
+  ui.Frame();
+  ui.Frame();
+  EXPECT_EQ(GetOverlayState().tab, 5);
+  ASSERT_NE(ui_test::UiFrameHarness::FindWindow("ZemtarCheatStatusCard"), nullptr);
+  // The first toggle: in the grid table, under the row's pushed index.
+  ImGuiWindow* body = ui_test::UiFrameHarness::FindWindow("OverlayTabBody");
+  ASSERT_NE(body, nullptr);
+  const int row = 0;
+  const ImGuiID toggle = ImHashStr("God Mode (Invulnerable)", 0,
+                                   ImHashData(&row, sizeof(row), body->GetID("##ZemtarCheatTogglesGrid")));
+  ASSERT_TRUE(ui.Click("OverlayTabBody", toggle));
+  EXPECT_TRUE(IsCheatEnabled(0));
+  EXPECT_NE(ReadFile(dir / "settings.toml").find("god_mode = true"), std::string::npos);
+  ToggleQuickCheats();  // F2 again closes it
+  ui.Frame();
+  ui.Frame();
+  EXPECT_FALSE(IsOverlayOpen());
+  EXPECT_NE(ui_test::UiFrameHarness::FindWindow("##ZemtarActiveCheatsHud"), nullptr);
+  SetGameDescriptorForTest(nullptr);
+  ResetCheatsForTest();
 }
 
 }  // namespace

@@ -68,8 +68,13 @@ class UiFrameHarness {
   // hovered; false when it never is.
   bool Hover(const char* window_fragment, const char* label) {
     ImGuiWindow* window = FindWindow(window_fragment);
+    return window != nullptr && Hover(window_fragment, window->GetID(label));
+  }
+  // The same for an item whose id the caller worked out (items inside
+  // tables or under pushed ids).
+  bool Hover(const char* window_fragment, ImGuiID id) {
+    ImGuiWindow* window = FindWindow(window_fragment);
     if (window == nullptr) return false;
-    const ImGuiID id = window->GetID(label);
     const ImRect area = window->InnerClipRect;
     for (float y = area.Min.y + 3; y < area.Max.y; y += 7) {
       for (float x = area.Min.x + 6; x < area.Max.x; x += 30) {
@@ -84,8 +89,9 @@ class UiFrameHarness {
     }
     return false;
   }
-  bool Click(const char* window_fragment, const char* label) {
-    if (!Hover(window_fragment, label)) return false;
+  template <typename Item>
+  bool Click(const char* window_fragment, Item item) {
+    if (!Hover(window_fragment, item)) return false;
     Input(platform::kWmLButtonDown, 0, Point(x_, y_));
     Frame();
     Input(platform::kWmLButtonUp, 0, Point(x_, y_));

@@ -100,7 +100,8 @@ void LogStartupSummary(bool relaunched) {
 }
 
 bool ShouldShowLauncher(const std::vector<WideString>& args, const std::function<bool()>& shift_down,
-                        const std::function<bool()>& image_found, bool skip_launcher_setting) {
+                        const std::function<bool()>& image_found, bool skip_launcher_setting,
+                        bool interactive) {
   if (AnyGiven(args, {"--launcher", "--capture-launcher-bmp", "--launcher-autoplay-ms",
                       "XBE_SHOW_LAUNCHER", "XBE_LAUNCHER_AUTOPLAY_MS"}))
     return true;
@@ -112,6 +113,7 @@ bool ShouldShowLauncher(const std::vector<WideString>& args, const std::function
                       "--capture-ui-bmp", "XBE_CAPTURE_UI_BMP", "--capture-bmp",
                       "--capture-at-gframe", "--capture-after-frames"}))
     return false;
+  if (!interactive) return false;
   if (shift_down()) return true;
   if (!image_found()) return true;
   return !skip_launcher_setting;
@@ -128,7 +130,8 @@ bool RunLauncherStep() {
   if (title.run_launcher == nullptr) return true;
   const bool show = ShouldShowLauncher(
       SplitCommandLine(RawCommandLine()), [] { return platform::IsKeyDown(platform::kVkShift); },
-      [] { return files::ProbeGameImage(); }, GetSettings().skip_launcher);
+      [] { return files::ProbeGameImage(); }, GetSettings().skip_launcher,
+      platform::ActiveBackend() != platform::Backend::kHeadless);
   if (!show) return true;
   if (!title.run_launcher(nullptr)) {
     StopGamepads();

@@ -23,8 +23,11 @@ void LogStartupSummary(bool relaunched);
 
 // The launcher rules, first rule that applies decides. `shift_down` and
 // `image_found` are asked only when the rules before them do not decide.
+// Without `interactive` windows (the headless back end) nobody could answer
+// the launcher, so only the switches that ask for it by name show it.
 bool ShouldShowLauncher(const std::vector<WideString>& args, const std::function<bool()>& shift_down,
-                        const std::function<bool()>& image_found, bool skip_launcher_setting);
+                        const std::function<bool()>& image_found, bool skip_launcher_setting,
+                        bool interactive = true);
 // Runs the title's launcher when the rules want it. True: go on with the
 // game; false: the user quit (gamepads stopped, report written, log flushed).
 bool RunLauncherStep();

@@ -25,10 +25,11 @@ TEST(StartupTest, LauncherRules) {
   test_support::ScopedEnv autotest("XBE_AUTOTEST", std::nullopt);
   int shift_asked = 0, probe_asked = 0;
   bool shift = false, image = true;
+  bool interactive = true;
   auto decide = [&](std::vector<WideString> args, bool skip_setting) {
     return ShouldShowLauncher(
         args, [&] { ++shift_asked; return shift; }, [&] { ++probe_asked; return image; },
-        skip_setting);
+        skip_setting, interactive);
   };
   EXPECT_TRUE(decide(Args({u"--launcher", u"--no-launcher"}), true));  // rule 1 wins
   EXPECT_FALSE(decide(Args({u"--no-launcher"}), false));
@@ -42,6 +43,10 @@ TEST(StartupTest, LauncherRules) {
   shift = false;
   image = false;
   EXPECT_TRUE(decide(Args({}), true));    // no image found: the launcher asks for one
+  interactive = false;                    // headless: nobody could answer it
+  EXPECT_FALSE(decide(Args({}), false));
+  EXPECT_TRUE(decide(Args({u"--capture-launcher-bmp", u"x.bmp"}), false));
+  interactive = true;
   {
     test_support::ScopedEnv off("XBE_SHOW_LAUNCHER", std::string("0"));
     test_support::ScopedEnv empty("XBE_AUTOTEST", std::string(""));

@@ -16,7 +16,7 @@ TEST(LauncherProgramTest, CaptureOptionShowsTheLauncherAndWritesItsPicture) {
   test_support::TempDir scratch;
   const std::string bmp = (dir / "launcher.bmp").string();
   const test_support::ChildResult result = test_support::RunChild(
-      ZEMTAR_PROGRAM_PATH, {ZEMTAR_PROGRAM_PATH, "--capture-launcher-bmp", bmp, "--launcher-tab=2"},
+      ZEMTAR_PROGRAM_PATH, {"--capture-launcher-bmp", bmp, "--launcher-tab=2"},
       {{"XBE_EXE_DIR", dir.path().string()},
        {"XBE_HEADLESS", "1"},
        {"ZEMTAR_DISABLE_UPDATE_CHECK", "1"},

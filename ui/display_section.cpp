@@ -5,6 +5,7 @@
 
 #include "app/monitors.h"
 #include "app/settings.h"
+#include "gpu/d3d12/renderer_services.h"
 #include "ui/settings_sections.h"
 #include "ui/ui_aspect.h"
 
@@ -160,5 +161,10 @@ void DrawDisplaySection(const std::vector<GpuInfo>& gpus, const std::vector<Moni
 
   ui::SectionHeading("Graphics Adapter (GPU)");
   DrawGpuCombo(gpus, changed);
-  (void)in_game;  // the running renderer reports no adapter record yet
+  if (!in_game) return;
+  const gpu::AdapterInfo adapter = gpu::GetAdapterInfo();
+  if (adapter.name.empty()) return;
+  ImGui::TextDisabled("Active Runtime GPU: %s (%04X:%04X, %llu MB VRAM) - changing adapter applies on restart.",
+                      adapter.name.c_str(), adapter.vendor_id, adapter.device_id,
+                      static_cast<unsigned long long>(adapter.dedicated_video_memory >> 20));
 }

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/game_window.h"
 #include "app/instance.h"
+#include "gpu/d3d12/renderer_services.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
 #include "input/mkb_frame.h"
@@ -190,6 +191,7 @@ void InitOverlay() {
   o.initialised = true;
   hud_visible.store(o.show_perf_hud);
   automation_run.store(DetectAutomationRun(AsciiArgs()));
+  gpu::SetPresentPredicate(ShouldDrawOverlay);
   const OverlaySwitches switches = ReadOverlaySwitches(GetCommandLineArgs());
   if (switches.tab >= 0) {
     o.tab = switches.tab;

@@ -7,6 +7,7 @@
 #include "app/desktop_shortcut.h"
 #include "builder/compile_jobs.h"
 #include "gpu/cache/cache_identity.h"
+#include "gpu/d3d12/renderer_services.h"
 #include "ui/settings_sections.h"
 #include "updater/update_status.h"
 
@@ -49,11 +50,17 @@ void DrawToolsDiagnosticsSection(const upscale::PluginProbeResult& probe, bool i
   }
   ImGui::SameLine();
   if (ImGui::Button("Clear Shader & PSO Cache")) {
+    gpu::RequestShaderCacheClear();
     std::error_code ignored;
     std::filesystem::remove(ExeDirectory() / "cache" / "shaders", ignored);
     status = "Shader & PSO cache cleared (will rebuild cleanly on next frames).";
   }
-  (void)in_game;  // the running renderer reports no adapter record yet
+  if (in_game) {
+    const gpu::AdapterInfo adapter = gpu::GetAdapterInfo();
+    ImGui::Spacing();
+    ImGui::TextDisabled("GPU: %s (VID %04X DID %04X, UMA=%s, Tearing=%s)", adapter.name.c_str(), adapter.vendor_id,
+                        adapter.device_id, adapter.uma ? "yes" : "no", adapter.tearing ? "yes" : "no");
+  }
   if (!status.empty()) {
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.35f, 0.90f, 0.65f, 1.0f));

@@ -6,12 +6,9 @@
 #include "app/frame_pacing.h"
 #include "app/log.h"
 #include "app/monitors.h"
-#include "app/perf_report.h"
 #include "app/settings.h"
 #include "app/splash.h"
 #include "audio/output_settings.h"
-#include "gpu/frontend/graphics_session.h"
-#include "input/gamepads.h"
 #include "app/runtime_hooks.h"
 #include "title/game_descriptor.h"
 
@@ -21,6 +18,7 @@ namespace {
 
 std::atomic<platform::WindowHandle> main_window{0};
 std::atomic<UiMessageHandler> ui_message_handler{nullptr};
+std::atomic<WindowCloseSteps> window_close_steps{nullptr};
 
 // Exclusive display mode: only the window thread touches it.
 bool exclusive_active = false;
@@ -83,9 +81,7 @@ intptr_t HandleOwn(platform::WindowHandle window, uint32_t message, uintptr_t wp
       }
       return platform::DefWindowProc(window, message, wparam, lparam);
     case platform::kWmClose:
-      StopGamepads();
-      EndGraphicsSession();
-      WritePerfReport();
+      if (WindowCloseSteps steps = window_close_steps.load()) steps();
       platform::DestroyWindow(window);
       return 0;
     case platform::kWmKeyDown:
@@ -199,6 +195,8 @@ std::recursive_mutex& UiMutex() {
 }
 
 void SetUiMessageHandler(UiMessageHandler handler) { ui_message_handler.store(handler); }
+
+void SetWindowCloseSteps(WindowCloseSteps steps) { window_close_steps.store(steps); }
 
 bool UiWindowMessageFilter(platform::WindowHandle window, uint32_t message, uintptr_t wparam,
                            intptr_t lparam) {

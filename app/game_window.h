@@ -49,3 +49,10 @@ extern std::atomic<bool> FrameCaptureRequested;
 using UiMessageHandler = intptr_t (*)(platform::WindowHandle window, uint32_t message,
                                       uintptr_t wparam, intptr_t lparam);
 void SetUiMessageHandler(UiMessageHandler handler);
+
+// What closing the game window does before the window is destroyed (stop the
+// gamepads, end the render session, write the performance report). Those
+// subsystems sit above the shell's services, so the start-up installs it.
+// Null: nothing.
+using WindowCloseSteps = void (*)();
+void SetWindowCloseSteps(WindowCloseSteps steps);

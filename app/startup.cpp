@@ -17,11 +17,14 @@
 #include "app/settings.h"
 #include "app/splash.h"
 #include "app/system_info.h"
+#include "app/telemetry.h"
 #include "builder/game_code.h"
 #include "files/file_object.h"
 #include "files/image_choice.h"
 #include "gpu/frontend/graphics_session.h"
 #include "input/gamepads.h"
+#include "net/guest_sockets.h"
+#include "kernel/guest_memory.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"
 #include "platform/window/window.h"
@@ -63,6 +66,18 @@ bool CrashGuestStateOfThisThread(CrashGuestState* out) {
   return true;
 }
 
+PerfGuestMemory GuestMemoryFigures() {
+  const kernel::MemoryStatistics stats = kernel::QueryMemoryStatistics();
+  return {stats.committed_virtual_pages, stats.contiguous_pages, stats.pool_pages};
+}
+
+// Closing the game window stops what the message loop's end would.
+void CloseSubsystems() {
+  StopGamepads();
+  EndGraphicsSession();
+  WritePerfReport();
+}
+
 void InstallGuestRuntimeHooks() {
   GuestRuntimeHooks hooks;
   hooks.dump_guest_threads = DumpGuestThreadRegisters;
@@ -76,6 +91,10 @@ void InstallGuestRuntimeHooks() {
 
 void SetUpProcess() {
   InstallGuestRuntimeHooks();
+  SetWindowCloseSteps(CloseSubsystems);
+  runtime::SetRelaunchCleanup(net::CloseAllGuestSockets);
+  kernel::SetGuestRangeFreedHandler(InvalidateGuestRange);
+  PerfSetGuestMemoryProvider(GuestMemoryFigures);
   InstallCrashHandlers();
   // The headless back end keeps every window in memory: CI, tests, servers.
   const bool headless = EnvFlag("XBE_HEADLESS");

@@ -31,6 +31,15 @@ struct PerfPhaseSample {
 
 using PerfPhaseProvider = void (*)(PerfPhaseSample& sample);
 
+// Guest memory in use, sampled with the frames for the peaks. The kernel sits
+// above telemetry: the start-up registers its figures as the provider.
+struct PerfGuestMemory {
+  uint32_t committed_virtual_pages = 0;
+  uint32_t contiguous_pages = 0;
+  uint32_t pool_pages = 0;
+};
+using PerfGuestMemoryProvider = PerfGuestMemory (*)();
+
 // The renderer's figures for one presented frame.
 struct PerfFrameStats {
   double draw_ms = 0;
@@ -68,6 +77,7 @@ bool PerfTelemetryEnabled();
 
 // Setters that store their values whether or not telemetry is on.
 void PerfSetPhaseProvider(PerfPhaseProvider provider);
+void PerfSetGuestMemoryProvider(PerfGuestMemoryProvider provider);
 GamePhase PerfCurrentPhase();
 void PerfSetShaderCacheEnabled(bool enabled);
 void PerfSetAdapterInfo(const char* name, uint32_t vendor_id, uint32_t device_id, bool unified_memory,

@@ -1,13 +1,15 @@
 #include <algorithm>
+#include <atomic>
 
 #include "app/telemetry.h"
 #include "app/telemetry_state.h"
-#include "kernel/guest_memory.h"
 
 namespace {
 
 constexpr double kNsPerMs = 1'000'000.0;
 constexpr size_t kMemorySampleEvery = 30;
+
+std::atomic<PerfGuestMemoryProvider> guest_memory_provider{nullptr};
 
 double TakeMs(PerfCounter& counter) { return static_cast<double>(counter.exchange(0)) / kNsPerMs; }
 
@@ -26,13 +28,17 @@ void SampleMemoryPeaks(PerfFrameGuarded& f) {
     f.host_ws_peak = std::max(f.host_ws_peak, host.peak_working_set_bytes);
     f.host_private_peak = std::max(f.host_private_peak, host.private_bytes);
   }
-  kernel::MemoryStatistics guest = kernel::QueryMemoryStatistics();
+  const PerfGuestMemoryProvider provider = guest_memory_provider.load();
+  if (provider == nullptr) return;
+  const PerfGuestMemory guest = provider();
   f.guest_contig_peak_pages = std::max(f.guest_contig_peak_pages, guest.contiguous_pages);
   f.guest_virt_peak_pages = std::max(f.guest_virt_peak_pages, guest.committed_virtual_pages);
   f.guest_pool_peak_pages = std::max(f.guest_pool_peak_pages, guest.pool_pages);
 }
 
 }  // namespace
+
+void PerfSetGuestMemoryProvider(PerfGuestMemoryProvider provider) { guest_memory_provider.store(provider); }
 
 void PerfRecordFrame(const PerfFrameStats& stats) {
   PerfState& s = GetPerfState();

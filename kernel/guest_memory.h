@@ -107,6 +107,12 @@ uint32_t GetPhysicalAddress(uint32_t address);
 uint32_t PhysicalToVirtual(uint32_t physical);
 MemoryStatistics QueryMemoryStatistics();
 
+// Called with [address, address + size) before the contiguous memory there is
+// freed: the renderer drops what it keeps of the range. The renderer sits
+// above the kernel; the start-up installs it. Null: nothing.
+using GuestRangeFreedHandler = void (*)(uint32_t address, uint32_t size);
+void SetGuestRangeFreedHandler(GuestRangeFreedHandler handler);
+
 // Test hook: forgets every allocation (the reservation stays) so each test
 // starts from empty region maps.
 void ResetGuestMemoryForTest();

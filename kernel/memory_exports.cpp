@@ -2,8 +2,8 @@
 // stacks, virtual memory and executable sections.
 #include "app/log.h"
 #include "files/guest_strings.h"
-#include "gpu/frontend/graphics_session.h"
 #include <algorithm>
+#include <atomic>
 
 #include "kernel/export_families.h"
 #include "kernel/guest_access.h"
@@ -19,6 +19,8 @@ using runtime::StdcallArg;
 using runtime::StdcallReturn;
 
 constexpr uint32_t kPageReadWriteAnswer = 4;
+
+std::atomic<GuestRangeFreedHandler> range_freed_handler{nullptr};
 
 void ExAllocatePool(X86Context& ctx, unsigned char*) {
   StdcallReturn(ctx, 1, AllocateSystemMemory(StdcallArg(ctx, 1), 16));
@@ -62,7 +64,7 @@ void MmFreeContiguousMemory(X86Context& ctx, unsigned char*) {
   uint32_t size = QueryAllocationSize(address);
   if (size != 0) {
     // The renderer may cache textures or buffers of this range.
-    InvalidateGuestRange(address, size);
+    if (GuestRangeFreedHandler handler = range_freed_handler.load()) handler(address, size);
     FreeContiguousMemory(address);
   }
   StdcallReturn(ctx, 1, 0);
@@ -165,6 +167,8 @@ void XeUnloadSection(X86Context& ctx, unsigned char*) {
 }
 
 }  // namespace
+
+void SetGuestRangeFreedHandler(GuestRangeFreedHandler handler) { range_freed_handler.store(handler); }
 
 void RegisterMemoryExports() {
   struct Row {

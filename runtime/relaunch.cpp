@@ -12,7 +12,6 @@
 #include "files/file_object.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_text.h"
-#include "net/guest_sockets.h"
 #include "platform/process/held_process.h"
 #include "platform/process/named_event.h"
 #include "runtime/boot.h"
@@ -31,6 +30,7 @@ constexpr uint32_t kLaunchPathLimit = 520;
 
 std::atomic<bool> relaunch_in_progress{false};
 std::atomic<int64_t> handover_timeout_ms{15000};
+std::atomic<RelaunchCleanup> relaunch_cleanup{nullptr};
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -116,7 +116,7 @@ void RelaunchInto(const char* module) {
   const WideString command_line = RelaunchCommandLine(RawCommandLine(), application);
   std::vector<std::string> argv;
   for (const WideString& arg : SplitCommandLine(command_line)) argv.push_back(WideToUtf8(arg));
-  net::CloseAllGuestSockets();
+  if (RelaunchCleanup cleanup = relaunch_cleanup.load()) cleanup();
 
   platform::HeldProcess child;
   int error = 0;
@@ -149,6 +149,8 @@ void Exit(int code) {
 }
 
 bool RelaunchInProgress() { return relaunch_in_progress.load(); }
+
+void SetRelaunchCleanup(RelaunchCleanup cleanup) { relaunch_cleanup.store(cleanup); }
 
 void SetHandoverTimeoutForTest(int64_t milliseconds) { handover_timeout_ms = milliseconds; }
 

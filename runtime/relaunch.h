@@ -36,6 +36,12 @@ WideString RelaunchCommandLine(std::u16string_view running, const std::string& a
 // process at once (no static destructors, no thread joins).
 [[noreturn]] void Exit(int code);
 
+// What must be released before the new instance starts (the guest's
+// sockets, so it can bind the same ports). The subsystems that hold such
+// things sit above the runtime; the start-up installs it. Null: nothing.
+using RelaunchCleanup = void (*)();
+void SetRelaunchCleanup(RelaunchCleanup cleanup);
+
 // Set once a relaunch has started the new instance.
 bool RelaunchInProgress();
 

@@ -24,8 +24,10 @@ using namespace files;
 
 constexpr size_t kStreamBufferBytes = 64 * 1024;
 
-std::mutex open_files_mutex;  // guards open_files
-std::set<File*> open_files;
+// Never destroyed: files still in the kernel's handle table close at exit,
+// whichever static goes first.
+std::mutex& open_files_mutex = *new std::mutex;  // guards open_files
+std::set<File*>& open_files = *new std::set<File*>;
 
 std::atomic<int> missing_lines{0};
 std::atomic<int> open_lines{0};

@@ -101,7 +101,7 @@ void PutQuad(unsigned char* mem, uint32_t at, float x1, float y1, float x2, floa
 constexpr uint32_t kFvfXyzrhwDiffuse = 0x004 | 0x040;
 constexpr uint32_t kFvfXyzrhwDiffuseTex1 = kFvfXyzrhwDiffuse | 0x100;
 constexpr uint32_t kTriangleStrip = 6;
-constexpr uint32_t kClearTargetAndDepth = 0x1 | 0x2;
+constexpr uint32_t kClearTargetAndDepth = 0xF0 | 0x01;  // colour channels and depth
 constexpr uint32_t kSwapPresent = 0;
 constexpr uint32_t kGamepadDeviceType = 0x004CA8CC;
 constexpr uint8_t kAnalogPressed = 0x20;

@@ -40,6 +40,7 @@
 #include "gpu/d3d12/capture_options.h"
 #include "gpu/d3d12/frame_camera.h"
 #include "gpu/d3d12/render_target.h"
+#include "gpu/d3d12/target_cache.h"
 #include "gpu/d3d12/renderer_context.h"
 #include "gpu/d3d12/renderer_services.h"
 #include "gpu/d3d12/reversed_depth.h"
@@ -203,8 +204,21 @@ class D3D12Backend : public Backend, public Context {
   // Render-target cache (render_targets.cpp).
   RenderTarget* GetRenderTarget(const SurfaceDesc& surface, bool depth);
   RenderTarget* FindRenderTarget(const SurfaceDesc& surface);
+  TargetLookup LookupRenderTarget(const SurfaceDesc& surface, bool depth);
+  void RetireRenderTarget(std::unordered_map<uint64_t, RenderTarget>::iterator position);
   bool GuestPixelsChanged(RenderTarget& target);
-  void UploadCpuPixels(RenderTarget& target);
+  // Draws the guest pixels of the surface's object over the target.
+  void UploadCpuPixels(RenderTarget& target, const SurfaceDesc& surface);
+  // Binds the draw's colour and depth targets; false when neither exists.
+  bool BindDrawTargets(const DeviceState& state);
+  void RecordTargetUse(uint32_t address);
+  // GuestRangeHash, counted in the performance counters.
+  uint64_t HashGuestRange(uint32_t address, uint32_t size);
+  void SetFullTargetViewport(uint32_t width, uint32_t height);
+
+  // Clears (clears.cpp): the guest's rectangles, or the viewport, in host pixels.
+  std::vector<D3D12_RECT> HostClearRects(const RenderTarget& target, const DeviceState& state, uint32_t count,
+                                         const void* rects);
 
   // The textured blit (blit_texture.cpp). uv_rect: x, y, width, height in texture coordinates.
   struct BlitParams {
@@ -219,12 +233,19 @@ class D3D12Backend : public Backend, public Context {
 
   // Read-back and visibility (surface_readback.cpp, backbuffer_capture.cpp).
   void CompleteVisibilityTests();
+  // Converts a target to a guest-size B8G8R8A8 texture in COPY_SOURCE; null on failure.
+  ComPtr<ID3D12Resource> ReadBackTarget(ID3D12Resource* source, uint32_t& state, uint32_t format, uint32_t width,
+                                        uint32_t height, const StagingRequest& request);
+  // The surface at the address was asked for within the last 8 frames.
+  bool RecentlyUsed(uint32_t address);
   // Copies a texture in COPY_SOURCE (width x height, 4 bytes a pixel) into
   // tightly packed rows; submits the frame and waits. False on failure.
   bool CopyToReadback(ID3D12Resource* texture, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 
   // Texture cache and packs (texture_binding.cpp, texture_packs.cpp).
   void TrimTextureCache();
+  // Retires texture-cache entries whose data or palette overlaps [address, end).
+  void RetireTexturesInRange(uint32_t address, uint64_t end);
   // Starts or refreshes the replacement-texture pack; true when the
   // replacement textures changed (Present then drops its replacement map).
   bool UpdateTexturePacks();
@@ -347,6 +368,8 @@ class D3D12Backend : public Backend, public Context {
   bool gamma_active = false;
   RenderTarget* bound_colour = nullptr;
   RenderTarget* bound_depth = nullptr;
+  TargetCacheState targets;  // render-target cache bookkeeping (render_targets.cpp)
+  ReadBackState readback;    // read-back copies and visibility tests (surface_readback.cpp)
 
   // 15. Sizes.
   uint32_t guest_width = 640;

@@ -121,7 +121,7 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
 
   // 4. Front target.
   RenderTarget* front_target = GetRenderTarget(front, false);
-  if (front_target != nullptr && GuestPixelsChanged(*front_target)) UploadCpuPixels(*front_target);
+  if (front_target != nullptr && GuestPixelsChanged(*front_target)) UploadCpuPixels(*front_target, front);
 
   // 5. Gamma lookup texture.
   UploadGammaLut();

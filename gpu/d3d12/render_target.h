@@ -31,6 +31,10 @@ struct RenderTarget {
   Microsoft::WRL::ComPtr<ID3D12Resource> companion;
   uint32_t companion_state = D3D12_RESOURCE_STATE_COPY_DEST;
   uint32_t format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  // The guest surface's layout: read-backs write only 32-bit surfaces, in
+  // rows or in Morton order.
+  uint32_t guest_bits = 32;
+  bool guest_linear = true;
 };
 
 }  // namespace gpu

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "gpu/frontend/threaded.h"
 #include "tests/support/guest_device_fixture.h"
 
@@ -30,6 +32,53 @@ class RenderTargetsGpuTest : public test_support::GuestDeviceTest {
     }
   }
 };
+
+TEST_F(RenderTargetsGpuTest, TargetsAreKeyedSizedAndRetiredByGuestSurface) {
+  Drain();  // the render thread is idle from here on
+  D3D12Backend& renderer = *test_support::CreatedRenderer();
+  auto desc = [](uint32_t surface) {
+    return SurfaceDesc{surface, kernel::ReadGuestU32(surface + 4), kernel::ReadGuestU32(surface + 12),
+                       kernel::ReadGuestU32(surface + 16)};
+  };
+  RenderTarget* back = renderer.GetRenderTarget(desc(BackBuffer()), false);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->host_width, renderer.render_width);  // the frame size gets the render size
+  EXPECT_EQ(back->host_height, renderer.render_height);
+
+  const uint32_t surface = LinearSurface(320, 240);
+  RenderTarget* colour = renderer.GetRenderTarget(desc(surface), false);
+  RenderTarget* depth = renderer.GetRenderTarget(desc(surface), true);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(depth, nullptr);
+  EXPECT_NE(colour, depth);  // one address, two targets
+  const double scale = static_cast<double>(renderer.render_height) / 480;
+  EXPECT_EQ(colour->host_width, static_cast<uint32_t>(std::lround(320 * scale)));
+  EXPECT_EQ(colour->host_height, static_cast<uint32_t>(std::lround(240 * scale)));
+  EXPECT_EQ(colour->byte_size, 1280u * 240);
+  EXPECT_EQ(renderer.GetRenderTarget(desc(surface), false), colour);
+
+  // Depth surfaces of two sizes at one address live side by side.
+  const uint32_t small = Resource(kResourceSurface, 0, 0x1E00, (159u) | (119u << 12) | (9u << 24));
+  kernel::WriteGuestU32(small + 4, kernel::ReadGuestU32(surface + 4));
+  RenderTarget* small_depth = renderer.GetRenderTarget(desc(small), true);
+  ASSERT_NE(small_depth, nullptr);
+  EXPECT_NE(small_depth, depth);
+  EXPECT_EQ(renderer.GetRenderTarget(desc(surface), true), depth);
+
+  // A colour surface whose size changed gets a new target under the same key.
+  const size_t count = renderer.render_targets.size();
+  kernel::WriteGuestU32(surface + 16, (255u) | (239u << 12) | (15u << 24));
+  RenderTarget* resized = renderer.GetRenderTarget(desc(surface), false);
+  ASSERT_NE(resized, nullptr);
+  EXPECT_EQ(resized->width, 256u);
+  EXPECT_EQ(renderer.render_targets.size(), count);
+
+  // Released memory takes every target on it.
+  renderer.InvalidateRange(Data(surface), 4);
+  EXPECT_EQ(renderer.FindRenderTarget(desc(surface)), nullptr);
+  EXPECT_EQ(renderer.render_targets.size(), count - 3);
+  EXPECT_NE(renderer.FindRenderTarget(desc(BackBuffer())), nullptr);
+}
 
 TEST_F(RenderTargetsGpuTest, ClearsHonourRectanglesAndChannelMasks) {
   // The renderer draws the 640 x 480 guest frame at 640 x 360: pixels near

@@ -1,10 +1,15 @@
 #include "platform/image/image_file.h"
 
 #include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <vector>
 
 namespace platform {
 
-bool DecodeImageFile(const std::string& path, DecodedImage* out, std::string* error) {
+namespace {
+
+bool Decode(const std::string& path, bool premultiplied, DecodedImage* out, std::string* error) {
   int width = 0, height = 0, channels = 0;
   stbi_uc* rgba = stbi_load(path.c_str(), &width, &height, &channels, 4);
   if (rgba == nullptr) {
@@ -18,11 +23,41 @@ bool DecodeImageFile(const std::string& path, DecodedImage* out, std::string* er
   for (size_t i = 0; i < out->bgra.size(); ++i) {
     const stbi_uc* p = rgba + i * 4;
     const uint32_t a = p[3];
-    auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+    auto premultiply = [a, premultiplied](uint32_t c) { return premultiplied ? (c * a + 127) / 255 : c; };
     out->bgra[i] = (a << 24) | (premultiply(p[0]) << 16) | (premultiply(p[1]) << 8) |
                    premultiply(p[2]);
   }
   stbi_image_free(rgba);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeImageFile(const std::string& path, DecodedImage* out, std::string* error) {
+  return Decode(path, true, out, error);
+}
+
+bool DecodeImageFileStraight(const std::string& path, DecodedImage* out, std::string* error) {
+  return Decode(path, false, out, error);
+}
+
+bool WritePngFile(const std::string& path, uint32_t width, uint32_t height, const uint8_t* bgra, uint32_t pitch,
+                  std::string* error) {
+  std::vector<uint8_t> rgba(size_t(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = bgra + size_t(y) * pitch;
+    uint8_t* to = rgba.data() + size_t(y) * width * 4;
+    for (uint32_t x = 0; x < width; ++x) {
+      to[4 * x] = row[4 * x + 2];
+      to[4 * x + 1] = row[4 * x + 1];
+      to[4 * x + 2] = row[4 * x];
+      to[4 * x + 3] = row[4 * x + 3];
+    }
+  }
+  if (stbi_write_png(path.c_str(), int(width), int(height), 4, rgba.data(), int(width * 4)) == 0) {
+    *error = "cannot write";
+    return false;
+  }
   return true;
 }
 

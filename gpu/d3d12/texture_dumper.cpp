@@ -84,8 +84,10 @@ void Rescan(DumperLocal& local) {
 }  // namespace
 
 DumperShared& Shared() {
-  static DumperShared shared;
-  return shared;
+  // Never destroyed: the worker still waits on its condition variable at
+  // exit, and destroying one with a waiter blocks.
+  static DumperShared* const shared = new DumperShared;
+  return *shared;
 }
 
 bool Update() {

@@ -11,6 +11,7 @@
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/frame_capture.h"
 #include "gpu/d3d12/renderer_perf.h"
 
 namespace gpu {
@@ -45,6 +46,11 @@ std::vector<D3D12_RECT> D3D12Backend::HostClearRects(const RenderTarget& target,
 void D3D12Backend::Clear(const DeviceState& state, uint32_t rect_count, const void* rects, uint32_t flags,
                          uint32_t colour, float z, uint32_t stencil) {
   PerfScope timing(&RendererCounters().clear_ms);
+  if (CaptureRunning(draw_path.capture)) {
+    SwitchCaptureTarget(*this, state.color_target.surface, state.color_target.data);
+    TraceLine(*this, "clear rt %08X ds %08X flags %X color %08X z %.3f\n", state.color_target.data,
+              state.depth_target.data, flags, colour, static_cast<double>(z));
+  }
   const uint32_t mask = (flags >> 4) & 0xF;
   RenderTarget* colour_target = mask != 0 ? GetRenderTarget(state.color_target, false) : nullptr;
   RenderTarget* depth_target = (flags & 3) != 0 ? GetRenderTarget(state.depth_target, true) : nullptr;

@@ -27,17 +27,15 @@
 //   builtin_pipelines.cpp  blit, clear, depth copy, skin-mask PS, sprite GS
 //   blit_texture.cpp       BlitTexture
 //   present_target.cpp     the game window as a swap-chain window
-//   unbuilt_ops.cpp        operations not built yet (no-ops); each moves to
-//                          its own file when built: Clear (clears.cpp),
-//                          Draw (draw.cpp), CopyRects/BlitTexture
-//                          (rect_copies.cpp), render-target cache
-//                          (render_targets.cpp), read-back, copies,
-//                          invalidation, gamma ramp, visibility, WaitFrame
-//                          (surface_readback.cpp), TrimTextureCache
-//                          (texture_binding.cpp)
+//   draw.cpp               Draw, scene copy, visibility queries, upscaler scene inputs
+//   draw_binding.cpp       constants upload and descriptor tables of a draw
+//   texture_binding.cpp    texture cache, slabs, trim, replacement textures
+//   frame_capture.cpp      F3 frame capture, DumpTexture, DepthCopy
+//   skin_mask.cpp          the skin-mask pass
 
 #include "gpu/cache/cache_state.h"
 #include "gpu/d3d12/capture_options.h"
+#include "gpu/d3d12/draw_path_state.h"
 #include "gpu/d3d12/frame_camera.h"
 #include "gpu/d3d12/render_target.h"
 #include "gpu/d3d12/target_cache.h"
@@ -109,6 +107,12 @@ struct BoundState {
   uint64_t srv_table = ~0ull;
   uint32_t sampler_table = 0xFFFFFFFF;  // none
   D3D12_GPU_VIRTUAL_ADDRESS cbv[2] = {};
+  bool viewport_set = false;
+  D3D12_VIEWPORT viewport = {};
+  D3D12_RECT scissor = {};
+  bool blend_set = false;
+  uint32_t blend_colour = 0;
+  uint32_t stencil_ref = 0;
 };
 
 // Per-draw constant uploads the draw path reuses until the next submission.
@@ -370,6 +374,7 @@ class D3D12Backend : public Backend, public Context {
   RenderTarget* bound_depth = nullptr;
   TargetCacheState targets;  // render-target cache bookkeeping (render_targets.cpp)
   ReadBackState readback;    // read-back copies and visibility tests (surface_readback.cpp)
+  DrawPathState draw_path;   // vertex input, texture cache, queries, captures, skin mask (draw.cpp)
 
   // 15. Sizes.
   uint32_t guest_width = 640;

@@ -11,6 +11,7 @@
 #include "gpu/cache/cache_writer.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/frame_capture.h"
 #include "gpu/d3d12/renderer_perf.h"
 #include "gpu/d3d12/upscaler.h"
 #include "gpu/d3d12/upscaler_status.h"
@@ -115,7 +116,8 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
   const bool timing = RendererTimingOn();
   const uint64_t present_start = timing ? SteadyNowNs() : 0;
 
-  // 2. Frame capture start and finish belong to frame_capture.cpp.
+  // 2. Frame capture start or finish.
+  RunFrameCaptureStep(*this, front);
   // 3. Window resize.
   ResizeIfNeeded();
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "app/log.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/frame_capture.h"
 #include "gpu/d3d12/rect_copy_cpu.h"
 #include "gpu/d3d12/renderer_perf.h"
 #include "kernel/guest_access.h"
@@ -30,6 +32,8 @@ void D3D12Backend::CopyRects(const SurfaceDesc& source, const SurfaceDesc& desti
                              uint32_t rects, uint32_t points, float scale_x, float scale_y) {
   PerfScope timing(&RendererCounters().copy_ms);
   RenderTarget* from = FindRenderTarget(source);
+  TraceLine(*this, "copy %08X %s to %08X\n", source.data,
+            from == nullptr ? "memory" : from->drawn ? "target" : "idle target", destination.data);
   if (from == nullptr || !from->drawn) {
     if (CopyRectsOnCpu(source, destination, count, rects, points)) {
       if (RenderTarget* to = FindRenderTarget(destination)) UploadCpuPixels(*to, destination);
@@ -81,6 +85,11 @@ void D3D12Backend::CopyRects(const SurfaceDesc& source, const SurfaceDesc& desti
     }
     to->drawn = true;
     ForgetBoundTargets();
+    if (CaptureRunning(draw_path.capture)) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04u_copy_%08X", draw_path.capture.counter, to->address);
+      WriteBmp(*this, TargetImage(*to), name);
+    }
     return;
   }
 

@@ -122,8 +122,9 @@ void SetViewportAndScissor(D3D12Backend& r, const DeviceState& state, uint32_t g
     bottom = std::min(bottom, static_cast<long>(s.y2 * sy));
   }
   const long hw = static_cast<long>(target->host_width), hh = static_cast<long>(target->host_height);
-  const D3D12_RECT scissor = {std::clamp(left, 0L, hw), std::clamp(top, 0L, hh), std::clamp(right, 0L, hw),
-                              std::clamp(bottom, 0L, hh)};
+  const D3D12_RECT scissor = {static_cast<LONG>(std::clamp(left, 0L, hw)), static_cast<LONG>(std::clamp(top, 0L, hh)),
+                              static_cast<LONG>(std::clamp(right, 0L, hw)),
+                              static_cast<LONG>(std::clamp(bottom, 0L, hh))};
   BoundState& b = r.bound;
   if (b.viewport_set && std::memcmp(&b.viewport, &viewport, sizeof viewport) == 0 &&
       std::memcmp(&b.scissor, &scissor, sizeof scissor) == 0)

@@ -49,7 +49,7 @@ bool ReadImage(D3D12Backend& r, const CaptureImage& image, std::vector<uint8_t>&
   const D3D12_CPU_DESCRIPTOR_HANDLE rtv = r.RtvCpu(slot);
   r.command_list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
   const D3D12_VIEWPORT viewport = {0, 0, float(image.width), float(image.height), 0, 1};
-  const D3D12_RECT scissor = {0, 0, long(image.width), long(image.height)};
+  const D3D12_RECT scissor = {0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
   r.command_list->RSSetViewports(1, &viewport);
   r.command_list->RSSetScissorRects(1, &scissor);
   D3D12Backend::BlitParams params;
@@ -258,7 +258,8 @@ void DepthCopy(D3D12Backend& r, RenderTarget& source, RenderTarget& destination,
   const D3D12_CPU_DESCRIPTOR_HANDLE dsv = r.DsvCpu(destination.descriptor_slot);
   r.command_list->OMSetRenderTargets(0, nullptr, FALSE, &dsv);
   const D3D12_VIEWPORT viewport = {0, 0, float(destination.host_width), float(destination.host_height), 0, 1};
-  const D3D12_RECT scissor = {0, 0, long(destination.host_width), long(destination.host_height)};
+  const D3D12_RECT scissor = {0, 0, static_cast<LONG>(destination.host_width),
+                              static_cast<LONG>(destination.host_height)};
   r.command_list->RSSetViewports(1, &viewport);
   r.command_list->RSSetScissorRects(1, &scissor);
   r.ClearBoundState();

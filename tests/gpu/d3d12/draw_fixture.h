@@ -51,7 +51,7 @@ inline uint32_t Swizzle(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
 }
 
 class DrawTest : public test_support::RendererTest {
- protected:
+ public:
   void SetUp() override {
     RendererTest::SetUp();
     ASSERT_TRUE(kernel::ReserveGuestSpace());

@@ -84,5 +84,185 @@ TEST_F(DrawTest, VertexProgramAndRegisterCombiners) {
   EXPECT_EQ(At(pixels, 100, 100), 0xFF00FF00u);
 }
 
+
+// Stage 0 samples texture 0 with these coordinates (3 floats) at every vertex.
+void TexturedQuadWithCoordinates(DrawTest& t, const float uvw[3]) {
+  struct V {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u, v, w;
+  };
+  std::vector<V> quad;
+  for (float y : {0.0f, float(kHeight)})
+    for (float x : {0.0f, float(kWidth)}) quad.push_back({x, y, 0, 1, 0xFFFFFFFF, uvw[0], uvw[1], uvw[2]});
+  t.WriteVertices(quad, sizeof(V));
+  t.state.vertex_shader_handle = 0x144 | 1u << 16;  // one set of three coordinates
+}
+
+TEST_F(DrawTest, CompressedTexturesDecodePerBlock) {
+  gpu::D3D12Backend& r = Start();
+  // 8x8 texels: four 4x4 blocks in row order, each of one colour (c0, all indices 0).
+  const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFE0};  // red, green, blue, yellow
+  const uint32_t expected[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  struct Case {
+    uint32_t code;
+    uint32_t block_bytes;
+  };
+  for (const Case c : {Case{0x0C, 8}, Case{0x0E, 16}, Case{0x0F, 16}}) {
+    SCOPED_TRACE(c.code);
+    std::vector<uint8_t> blocks(4 * c.block_bytes, 0);
+    for (uint32_t b = 0; b < 4; ++b) {
+      uint8_t* block = blocks.data() + b * c.block_bytes;
+      if (c.code == 0x0E) std::memset(block, 0xFF, 8);     // explicit alpha 15
+      if (c.code == 0x0F) block[0] = block[1] = 0xFF;      // alpha endpoints 255
+      uint8_t* colour = block + (c.block_bytes - 8);
+      colour[0] = uint8_t(colours[b]);
+      colour[1] = uint8_t(colours[b] >> 8);
+    }
+    const uint32_t header = kTextureHeader + 0x40 * (c.code - 0x0C);
+    const uint32_t data = kTextureData + 0x10000 * (c.code - 0x0C);
+    kernel::CopyToGuest(Virtual(data), blocks.data(), blocks.size());
+    WriteHeader(header, gpu::kResourceTexture, data, TextureFormat(c.code, 3, 3), 0);
+    ModulateTexture(0, header);
+    Quad(0, 0, kWidth, kHeight);
+    r.Draw(state, 6, 0, 4, nullptr);
+    const std::vector<uint32_t> pixels = ReadColour();
+    ASSERT_EQ(pixels.size(), kWidth * kHeight);
+    EXPECT_EQ(At(pixels, 160, 120), expected[0]);
+    EXPECT_EQ(At(pixels, 480, 120), expected[1]);
+    EXPECT_EQ(At(pixels, 160, 360), expected[2]);
+    EXPECT_EQ(At(pixels, 480, 360), expected[3]);
+  }
+}
+
+TEST_F(DrawTest, PalettisedTextureLooksUpItsPalette) {
+  gpu::D3D12Backend& r = Start();
+  // 4x4 indices: texel (x, y) holds index x + 4y; palette entry i = colour of i.
+  const auto colour = [](uint32_t i) { return 0xFF000000 | (i * 16) << 16 | (255 - i * 16) << 8 | 0x40; };
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) kernel::WriteGuest<uint8_t>(Virtual(kTextureData) + Swizzle(x, y, 4, 4), uint8_t(x + 4 * y));
+  for (uint32_t i = 0; i < 256; ++i) kernel::WriteGuestU32(Virtual(kPaletteData) + 4 * i, colour(i));
+  WriteHeader(kTextureHeader, gpu::kResourceTexture, kTextureData, TextureFormat(0x0B, 2, 2), 0);
+  WriteHeader(kPaletteHeader, gpu::kResourcePalette, kPaletteData, 0, 0);
+  ModulateTexture(0, kTextureHeader);
+  state.palettes[0] = kPaletteHeader;
+  Quad(0, 0, kWidth, kHeight);
+  r.Draw(state, 6, 0, 4, nullptr);
+  const std::vector<uint32_t> pixels = ReadColour();
+  ASSERT_EQ(pixels.size(), kWidth * kHeight);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(At(pixels, 80 + 160 * x, 60 + 120 * y), colour(x + 4 * y)) << x << "," << y;
+}
+
+TEST_F(DrawTest, CubeAndVolumeTexturesSampleTheirFaceAndSlice) {
+  gpu::D3D12Backend& r = Start();
+  const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  // Faces of a 4x4 A8R8G8B8 cube are 64 bytes, each starting 128-byte aligned.
+  for (uint32_t f = 0; f < 6; ++f)
+    for (uint32_t i = 0; i < 16; ++i) kernel::WriteGuestU32(Virtual(kTextureData) + 128 * f + 4 * i, faces[f]);
+  WriteHeader(kTextureHeader, gpu::kResourceTexture, kTextureData, TextureFormat(0x06, 2, 2, 1, true), 0);
+  ModulateTexture(0, kTextureHeader);
+  const float plus_x[3] = {1.0f, 0.1f, 0.1f}, minus_y[3] = {0.1f, -1.0f, 0.1f};
+  TexturedQuadWithCoordinates(*this, plus_x);
+  r.Draw(state, 6, 0, 4, nullptr);
+  EXPECT_EQ(At(ReadColour(), 320, 240), faces[0]);
+  TexturedQuadWithCoordinates(*this, minus_y);
+  r.Draw(state, 6, 0, 4, nullptr);
+  EXPECT_EQ(At(ReadColour(), 320, 240), faces[3]);
+
+  // A 4x4x4 volume, each slice of one colour; w picks slice 2.
+  const uint32_t volume = kTextureHeader + 0x40, volume_data = kTextureData + 0x10000;
+  for (uint32_t z = 0; z < 4; ++z)
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        // Volume swizzle: x, y and z bits in turn.
+        uint32_t offset = 0, bit = 0;
+        for (uint32_t m = 1; m < 4; m <<= 1) {
+          offset |= ((x & m) ? 1u : 0u) << bit++;
+          offset |= ((y & m) ? 1u : 0u) << bit++;
+          offset |= ((z & m) ? 1u : 0u) << bit++;
+        }
+        kernel::WriteGuestU32(Virtual(volume_data) + 4 * offset, faces[z]);
+      }
+  WriteHeader(volume, gpu::kResourceTexture, volume_data, TextureFormat(0x06, 2, 2, 1, false, 2), 0);
+  ModulateTexture(0, volume);
+  const float slice2[3] = {0.5f, 0.5f, 2.5f / 4};
+  TexturedQuadWithCoordinates(*this, slice2);
+  r.Draw(state, 6, 0, 4, nullptr);
+  EXPECT_EQ(At(ReadColour(), 320, 240), faces[2]);
+}
+
+TEST_F(DrawTest, EveryPrimitiveTypeCoversItsShape) {
+  gpu::D3D12Backend& r = Start();
+  struct V {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u, v;
+  };
+  const auto vertex = [](float x, float y) { return V{x, y, 0, 1, 0xFF8040C0, 0, 0}; };
+  // A 200x200 square at (100, 100) in the vertex order each type needs.
+  const float l = 100, t = 100, rr = 300, b = 300;
+  struct Case {
+    uint32_t primitive;
+    std::vector<V> vertices;
+    uint32_t x, y;  // a pixel the shape covers
+  };
+  const Case cases[] = {
+      {5, {vertex(l, t), vertex(rr, t), vertex(l, b), vertex(rr, t), vertex(rr, b), vertex(l, b)}, 250, 250},
+      {6, {vertex(l, t), vertex(rr, t), vertex(l, b), vertex(rr, b)}, 250, 250},
+      {7, {vertex(l, t), vertex(rr, t), vertex(rr, b), vertex(l, b)}, 150, 250},
+      {8, {vertex(l, t), vertex(rr, t), vertex(rr, b), vertex(l, b)}, 150, 250},
+      {9, {vertex(l, t), vertex(rr, t), vertex(l, b), vertex(rr, b)}, 250, 150},
+      {10, {vertex(l, t), vertex(rr, t), vertex(rr, b), vertex(l, b)}, 250, 250},
+      {2, {vertex(l, 200.5f), vertex(rr, 200.5f)}, 200, 200},
+      {3, {vertex(l, 200.5f), vertex(rr, 200.5f), vertex(rr, 250.5f)}, 200, 200},
+      {4, {vertex(l, 200.5f), vertex(rr, 200.5f), vertex(rr, 250.5f)}, 200, 200},
+      {1, {vertex(200.5f, 200.5f)}, 200, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.primitive);
+    WriteVertices(c.vertices, sizeof(V));
+    state.vertex_shader_handle = 0x144;
+    r.Clear(state, 0, nullptr, 0xF0, 0, 1.0f, 0);
+    r.Draw(state, c.primitive, 0, static_cast<uint32_t>(c.vertices.size()), nullptr);
+    const std::vector<uint32_t> pixels = ReadColour();
+    ASSERT_EQ(pixels.size(), kWidth * kHeight);
+    // Lines and points are one host pixel wide: look at the neighbouring rows too.
+    bool covered = false;
+    for (uint32_t y = c.y - 1; y <= c.y + 1; ++y) covered |= At(pixels, c.x, y) == 0xFF8040C0u;
+    EXPECT_TRUE(covered);
+    EXPECT_EQ(At(pixels, 50, 50), 0u);
+  }
+}
+
+TEST_F(DrawTest, PointSpritesDrawStageThreeOnStageZero) {
+  gpu::D3D12Backend& r = Start();
+  for (uint32_t i = 0; i < 16; ++i) kernel::WriteGuestU32(Virtual(kTextureData) + 4 * i, 0xFF30A050);
+  WriteHeader(kTextureHeader, gpu::kResourceTexture, kTextureData, TextureFormat(0x06, 2, 2), 0);
+  ModulateTexture(3, kTextureHeader);  // only stage 3 has the texture
+  struct V {
+    float x, y, z, w;
+    uint32_t colour;
+  };
+  WriteVertices(std::vector<V>{{200.5f, 200.5f, 0, 1, 0xFFFFFFFF}}, sizeof(V));
+  auto shader = std::make_shared<gpu::VertexShader>();
+  shader->handle = 0x1001;
+  shader->program = {0, 0x0020061B, 0x08000000, 0x0000F818, 0, 0x0020001B, 0x08000000, 0x0000F801};
+  shader->attributes[0] = {0, 0, 0x42};
+  shader->attributes[3] = {0, 16, 0x40};
+  shader->strides[0] = sizeof(V);
+  state.vertex_shader = shader;
+  state.vertex_shader_handle = shader->handle;
+  state.render_states[118] = 1;  // point sprites
+  r.Draw(state, 1, 0, 1, nullptr);
+  const std::vector<uint32_t> pixels = ReadColour();
+  ASSERT_EQ(pixels.size(), kWidth * kHeight);
+  bool covered = false;
+  for (uint32_t y = 199; y <= 201; ++y)
+    for (uint32_t x = 199; x <= 201; ++x) covered |= At(pixels, x, y) == 0xFF30A050u;
+  EXPECT_TRUE(covered);
+  EXPECT_EQ(At(pixels, 50, 50), 0u);
+}
+
 }  // namespace
 }  // namespace draw_test

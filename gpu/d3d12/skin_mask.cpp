@@ -48,7 +48,7 @@ bool EnsureTarget(D3D12Backend& r, SkinMaskState& skin, uint32_t width, uint32_t
 
 bool WantsSkinMaskPass(D3D12Backend& r, const DeviceState& state, bool programmable, bool unstretch, bool sprite,
                        bool pretransformed, const PsoKey& key) {
-  if (!r.jitter_active || r.frame_camera.flags[0] != 1) return false;
+  if (!r.jitter_active || !r.frame_camera.valid) return false;
   if (!programmable || unstretch || sprite || pretransformed || !state.vertex_shader) return false;
   if (state.vertex_shader->attributes[3].stream == 0xFFFFFFFF || state.vertex_shader->attributes[4].stream == 0xFFFFFFFF)
     return false;
@@ -67,8 +67,12 @@ void DrawSkinMask(D3D12Backend& r, const DeviceState& state, const DrawVertexInp
   if (pipeline == nullptr) return;
 
   float motion[3] = {};
+  // Camera axes (the view matrix's upper 3x3 rows) and position.
   float camera[3][4];
-  std::memcpy(camera, r.frame_camera.values, sizeof camera);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) camera[i][j] = r.frame_camera.view[i * 4 + j];
+    camera[i][3] = r.frame_camera.position[i];
+  }
   float view[3];
   if (SkinViewPosition(state.vertex_constants, camera, view)) {
     const uint64_t object = SkinObjectKey(state.index_buffer, state.streams[0].buffer, count, start_vertex);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "gpu/d3d12/renderer_services.h"
+#include "gpu/d3d12/texture_format.h"
 #include "kernel/guest_memory.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,8 +65,10 @@ TEST_F(RendererGpuTest, TimedCaptureFiresAfterTheGivenFrames) {
 TEST_F(RendererGpuTest, BlitsTheFrontTargetIntoTheLetterboxedViewport) {
   gpu::D3D12Backend& r = Start(320, 240);
   gpu::RenderTarget target;
-  target.host_width = target.width = 320;
-  target.host_height = target.height = 240;
+  target.host_width = 320;
+  target.host_height = 240;
+  // The cache finds a target by its guest surface's size.
+  gpu::SurfaceSize(0x1000, target.width, target.height);
   D3D12_HEAP_PROPERTIES heap = {};
   heap.Type = D3D12_HEAP_TYPE_DEFAULT;
   D3D12_RESOURCE_DESC desc = {};

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+
+#include "gpu/d3d12/texture_format.h"
 #include <vector>
 
 #include "app/settings.h"
@@ -43,8 +45,10 @@ class RendererUpscaleTest : public test_support::RendererTest {
   // A front target at the render size: left half `left`, right half `right`.
   gpu::SurfaceDesc MakeFront(gpu::D3D12Backend& r, uint32_t left, uint32_t right) {
     gpu::RenderTarget target;
-    target.host_width = target.width = r.render_width;
-    target.host_height = target.height = r.render_height;
+    target.host_width = r.render_width;
+    target.host_height = r.render_height;
+    // The cache finds a target by its guest surface's size.
+    gpu::SurfaceSize(0x1000, target.width, target.height);
     D3D12_HEAP_PROPERTIES heap = {};
     heap.Type = D3D12_HEAP_TYPE_DEFAULT;
     D3D12_RESOURCE_DESC desc = {};

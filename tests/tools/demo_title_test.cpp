@@ -53,12 +53,6 @@ struct Capture {
 };
 
 constexpr uint32_t kBackground = 0xFF102030;
-constexpr uint32_t kQuad1Before = 0xFFE04010;
-constexpr uint32_t kQuad1After = 0xFF10E040;
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kBlue = 0xFF0000FF;
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kGreen = 0xFF00FF00;
 
 class DemoTitleChildProcessTest : public ::testing::Test {
  protected:
@@ -143,6 +137,16 @@ TEST_F(DemoTitleChildProcessTest, PlaysTheToneWritesTheHardDiskAndEndsWhenTheScr
   const Tone tone = MeasureTone(ReadFile(scratch_.path() / "audio.raw"), channels, 48000);
   EXPECT_NEAR(tone.hz, 440.0, 2.0) << log;
   EXPECT_GT(tone.peak, 0.1f);
+}
+
+// A captured frame shows the background the demo clears to.
+TEST_F(DemoTitleChildProcessTest, CapturedFramesShowTheClearedBackground) {
+  const ChildResult run = Run("CAPTURE 20 frame.bmp\nEXIT 30\n", scratch_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  Capture frame;
+  ASSERT_TRUE(frame.Load(scratch_.path() / "frame.bmp"));
+  for (const auto& [x, y] : {std::pair{20, 20}, std::pair{20, 440}, std::pair{320, 60}})
+    EXPECT_EQ(frame.At(x, y), kBackground) << x << "," << y;
 }
 
 }  // namespace

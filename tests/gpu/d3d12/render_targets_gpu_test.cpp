@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "gpu/frontend/threaded.h"
 #include "tests/support/guest_device_fixture.h"
@@ -240,3 +242,13 @@ TEST_F(RenderTargetsGpuTest, GammaRampVisibilityReportAndPresent) {
 }
 
 }  // namespace
+
+// The program ends with _exit and never runs static destructors while the
+// renderer's threads may still hold process-wide state; this binary ends the
+// same way.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  std::_Exit(result);
+}

@@ -280,7 +280,8 @@ void sub_00011200(X86Context& ctx, unsigned char* mem) {
   }
 
   M32(mem, kTextureHeader + 0) = (kResourceTexture << 16) | 1;
-  M32(mem, kTextureHeader + 4) = kTexels;
+  CallImport(ctx, mem, base + 0x36, kMmGetPhysicalAddress, {M32(mem, kTexelMemory)});
+  M32(mem, kTextureHeader + 4) = ctx.eax;
   M32(mem, kTextureHeader + 8) = 0;
   M32(mem, kTextureHeader + 12) = kTextureFormat;
   M32(mem, kTextureHeader + 16) = 0;

@@ -109,8 +109,12 @@ void sub_00011100(X86Context& ctx, unsigned char* mem) {
 
   uint32_t tone = 0, texels = 0;
   if (Open(ctx, mem, base + 0x94, kTextTonePath, kGenericRead, kFileOpen)) tone = ReadAll(ctx, mem, base + 0x98, kTone);
-  if (Open(ctx, mem, base + 0x9C, kTextTexturePath, kGenericRead, kFileOpen))
-    texels = ReadAll(ctx, mem, base + 0x9E, kTexels);
+  // The GPU reads textures from contiguous physical memory, never from the
+  // executable's own sections.
+  CallImport(ctx, mem, base + 0x9A, kMmAllocateContiguousMemory, {0x1000});
+  M32(mem, kTexelMemory) = ctx.eax;
+  if (M32(mem, kTexelMemory) != 0 && Open(ctx, mem, base + 0x9C, kTextTexturePath, kGenericRead, kFileOpen))
+    texels = ReadAll(ctx, mem, base + 0x9E, M32(mem, kTexelMemory));
   M32(mem, kResults + kToneRead) = tone;
   M32(mem, kResults + kTexelsRead) = texels;
   Print(ctx, mem, base + 0x9F, {kTextMedia, tone, texels});
@@ -132,4 +136,17 @@ void sub_00483560(X86Context& ctx, unsigned char* mem) {
   ctx.esp += 8;
 }
 
-void sub_00489D50(X86Context& ctx, unsigned char*) { ctx.esp += 4; }
+// The device set-up's tail writes the library's default hardware state. A
+// fresh device's state block is all zero, which leaves every colour channel
+// masked; the default is all four on (the colour write-enable method 0x358,
+// one byte per channel), through the library's method writer: method in
+// ecx, value in edx.
+void sub_00489D50(X86Context& ctx, unsigned char* mem) {
+  constexpr uint32_t kColourWriteEnableMethod = 0x358;
+  constexpr uint32_t kAllChannels = 0x01010101;
+  ctx.ecx = kColourWriteEnableMethod;
+  ctx.edx = kAllChannels;
+  Push(ctx, mem, kGuestDeviceInitTail + 0x10);
+  sub_004798B0(ctx, mem);
+  ctx.esp += 4;
+}

@@ -44,9 +44,12 @@ enum Import : uint32_t {
   kNtReadFile,
   kNtWriteFile,
   kHalReturnToFirmware,
+  kMmAllocateContiguousMemory,
+  kMmGetPhysicalAddress,
   kImportCount,
 };
-constexpr uint32_t kImportOrdinals[kImportCount] = {8, 128, 108, 255, 159, 233, 99, 145, 258, 187, 190, 219, 236, 49};
+constexpr uint32_t kImportOrdinals[kImportCount] = {8, 128, 108, 255, 159, 233, 99, 145, 258, 187, 190, 219, 236, 49,
+                                                    165, 173};
 
 // Guest data.
 constexpr uint32_t kEvent = kDataBase + 0x000;
@@ -82,6 +85,7 @@ constexpr uint32_t kFromAddress = kFrame + 0x0A0;
 constexpr uint32_t kFromLength = kFrame + 0x0B0;
 constexpr uint32_t kSoundDevice = kFrame + 0x0B4;
 constexpr uint32_t kSoundBuffer = kFrame + 0x0B8;
+constexpr uint32_t kTexelMemory = kFrame + 0x0BC;        // contiguous memory the texture's texels are read into
 constexpr uint32_t kQuad1 = kFrame + 0x100;              // 4 x {x, y, z, rhw, diffuse}
 constexpr uint32_t kQuad2 = kFrame + 0x160;              // 4 x {x, y, z, rhw, diffuse, u, v}
 constexpr uint32_t kQuad4 = kFrame + 0x1E0;
@@ -92,7 +96,6 @@ constexpr uint32_t kTimeValue = kFrame + 0x290;
 constexpr uint32_t kMessage = kFrame + 0x2A0;            // sent: nonce, frame counter
 constexpr uint32_t kReceived = kFrame + 0x2C0;           // 64 bytes
 constexpr uint32_t kSocketSet = kFrame + 0x300;          // fd_set, 260 bytes
-constexpr uint32_t kTexels = kFrame + 0x500;             // 8x8 A8R8G8B8, swizzled
 constexpr uint32_t kTone = kFrame + 0x600;               // Xbox ADPCM, up to kBufferSize bytes
 constexpr uint32_t kSocketData = kFrame + 0xA00;         // 400 bytes
 constexpr uint32_t kPixelShaderDef = kFrame + 0xC00;     // 240 bytes
@@ -170,6 +173,7 @@ extern "C" {
 void sub_00484020(X86Context& ctx, unsigned char* mem);  // Direct3D: create device
 void sub_0047FE50(X86Context& ctx, unsigned char* mem);  // Direct3D: clear
 void sub_004812F0(X86Context& ctx, unsigned char* mem);  // Direct3D: set vertex shader
+void sub_004798B0(X86Context& ctx, unsigned char* mem);  // Direct3D: method write (ecx, edx)
 void sub_00482650(X86Context& ctx, unsigned char* mem);  // Direct3D: draw from a user pointer
 void sub_0047C310(X86Context& ctx, unsigned char* mem);  // Direct3D: swap
 void sub_0047A8B0(X86Context& ctx, unsigned char* mem);  // Direct3D: texture-stage state

@@ -53,6 +53,11 @@ struct Capture {
 };
 
 constexpr uint32_t kBackground = 0xFF102030;
+constexpr uint32_t kQuad1Before = 0xFFE04010;
+constexpr uint32_t kQuad1After = 0xFF10E040;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kRed = 0xFFFF0000;
 
 class DemoTitleChildProcessTest : public ::testing::Test {
  protected:
@@ -139,14 +144,39 @@ TEST_F(DemoTitleChildProcessTest, PlaysTheToneWritesTheHardDiskAndEndsWhenTheScr
   EXPECT_GT(tone.peak, 0.1f);
 }
 
-// A captured frame shows the background the demo clears to.
-TEST_F(DemoTitleChildProcessTest, CapturedFramesShowTheClearedBackground) {
-  const ChildResult run = Run("CAPTURE 20 frame.bmp\nEXIT 30\n", scratch_.path());
+// The scene's colours at the shapes' centres and the texture's quadrants, in
+// a frame before and one after port 0's A press.
+TEST_F(DemoTitleChildProcessTest, DrawsTheSceneAndAnswersThePad) {
+  const ChildResult run = Run("CAPTURE 20 before.bmp\nPAD 30 40 A\nCAPTURE 60 after.bmp\nEXIT 70\n", scratch_.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  Capture frame;
-  ASSERT_TRUE(frame.Load(scratch_.path() / "frame.bmp"));
-  for (const auto& [x, y] : {std::pair{20, 20}, std::pair{20, 440}, std::pair{320, 60}})
-    EXPECT_EQ(frame.At(x, y), kBackground) << x << "," << y;
+  Capture before, after;
+  ASSERT_TRUE(before.Load(scratch_.path() / "before.bmp"));
+  ASSERT_TRUE(after.Load(scratch_.path() / "after.bmp"));
+  struct Case {
+    const char* name;
+    int x, y;
+    uint32_t before, after;
+  } cases[] = {
+      {"background top left", 20, 20, kBackground, kBackground},
+      {"background between the quads", 320, 240, kBackground, kBackground},
+      {"background bottom right", 620, 470, kBackground, kBackground},
+      {"quad 1", 160, 240, kQuad1Before, kQuad1After},
+      {"quad 1 near its corner", 45, 125, kQuad1Before, kQuad1After},
+      {"texture top left", 420, 180, kWhite, kWhite},
+      {"texture top right", 540, 180, kBlue, kBlue},
+      {"texture bottom left", 420, 300, kBlue, kBlue},
+      {"texture bottom right", 540, 300, kWhite, kWhite},
+      {"link quad alone", 615, 35, kRed, kRed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(before.At(c.x, c.y), c.before) << c.name;
+    EXPECT_EQ(after.At(c.x, c.y), c.after) << c.name;
+  }
+  // c0 = (0.125, 0.75, 0.25, 1.0), within a step of rounding.
+  const uint32_t program = after.At(320, 430);
+  EXPECT_NEAR(int((program >> 16) & 0xFF), 32, 1);
+  EXPECT_NEAR(int((program >> 8) & 0xFF), 191, 1);
+  EXPECT_NEAR(int(program & 0xFF), 64, 1);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ inline constexpr char kDlssPluginName[] = "nvngx_dlss.so";
 inline constexpr char kFsr3LoaderName[] = "amd_fidelityfx_loader_dx12.so";
 inline constexpr char kFsr3UpscalerName[] = "amd_fidelityfx_upscaler_dx12.so";
 inline constexpr char kXessPluginName[] = "libxess.so";
+// The NGX core the NVIDIA driver would register.
+inline constexpr char kNgxCoreName[] = "_nvngx.so";
 
 // A copyable value: the launcher and the overlay keep a copy.
 struct PluginProbeResult {
@@ -60,5 +62,11 @@ bool ExistsAsRegularFile(const std::filesystem::path& path);
 bool ExistsAsFolder(const std::filesystem::path& path);
 
 std::string LowerCaseString(std::string text);
+
+// The DLSS model whose folder the DLSS back end hands NGX: the plugin when
+// it passes the image check, else a verified store model staged into
+// cache/ngx (copied through a ".tmp" file). Empty when none; `message` says
+// where the model came from or what is missing.
+std::filesystem::path SelectDlssModel(bool* from_programdata, std::string* message);
 
 }  // namespace upscale

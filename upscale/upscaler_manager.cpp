@@ -5,13 +5,18 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "upscale/dlss_backend.h"
+#include "upscale/fsr3_backend.h"
+#include "upscale/jitter.h"
 #include "upscale/plugin_probe.h"
 #include "upscale/upscale_choices.h"
+#include "upscale/xess_backend.h"
 
 namespace upscale {
 namespace {
 
 constexpr uint32_t kNvidiaVendorId = 0x10DE;
+constexpr const char* kTwoDText = " ready - 2D/menu/FMV frames use FSR 1.0 spatial pass";
 
 float SettingSharpness() {
   return std::min(1.0f, static_cast<float>(GetSettings().upscale_sharpness) / 100.0f);
@@ -70,13 +75,11 @@ bool D3D12UpscalerManager::Init(const gpu::UpscalerInitInfo& info) {
     LogPrint(kLogError, "upscale: SpatialD3D12 init failed");
     return false;
   }
-  // No vendor back end is built into this program yet: the slots stay empty,
-  // so a temporal request is drawn with FSR 1.0 once it has been tried.
+  dlss_.backend = CreateDlssBackend();
+  fsr3_.backend = CreateFsr3Backend();
+  xess_.backend = CreateXessBackend();
+  for (BackendSlot* slot : {&dlss_, &fsr3_, &xess_}) slot->tried = false;
   const PluginProbeResult probe = ProbeUpscalerPlugins();
-  for (BackendSlot* slot : {&dlss_, &fsr3_, &xess_}) {
-    slot->backend.reset();
-    slot->tried = false;
-  }
   dlss_.offered = probe.dlss_ready && adapter_.vendor_id == kNvidiaVendorId;
   fsr3_.offered = probe.fsr3_ready;
   xess_.offered = probe.xess_ready;
@@ -101,6 +104,7 @@ bool D3D12UpscalerManager::Init(const gpu::UpscalerInitInfo& info) {
 
 void D3D12UpscalerManager::Shutdown() {
   if (ready_ && services_.submit_and_wait) services_.submit_and_wait(services_.renderer);
+  ReleaseTargets();
   for (BackendSlot* slot : {&dlss_, &fsr3_, &xess_}) {
     if (slot->backend) slot->backend->Shutdown();
     slot->backend.reset();
@@ -131,12 +135,12 @@ void D3D12UpscalerManager::GetJitter(uint32_t render_width, uint32_t render_heig
   *out_active = false;
   *out_x = *out_y = 0.0f;
   const uint32_t requested = GetSettings().upscaler;
-  if (!ready_ || !IsTemporalUpscaler(requested)) return;
-  // Starting the back end is all for now: jitter only pays off when the
-  // frame is resolved temporally, which needs the title's camera record to
-  // tell a live scene. Until the temporal path has it, frames stay
-  // unjittered, matching Upscale's 2D treatment.
-  TryBackend(requested);
+  if (!ready_ || !IsTemporalUpscaler(requested) || !TryBackend(requested)) return;
+  if (!camera || camera->valid != 1 || camera->scene_live != 1) return;
+  const uint32_t frame = static_cast<uint32_t>(jitter_frame_);
+  jitter_frame_ = static_cast<int32_t>(frame + 1);
+  HaltonJitter(frame, render_width, viewport_width, out_x, out_y);
+  *out_active = true;
 }
 
 bool D3D12UpscalerManager::Upscale(const gpu::UpscaleFrameInput& input) {
@@ -156,19 +160,34 @@ bool D3D12UpscalerManager::Upscale(const gpu::UpscaleFrameInput& input) {
     detail = UpscalerLongName(requested);
   } else {
     const bool backend_ready = TryBackend(requested);
-    have_previous_camera_ = false;
-    have_previous_matrix_ = false;
-    if (backend_ready) {
-      // The temporal path needs the title's camera record; until it exists
-      // every frame is treated as a 2D frame.
-      detail = std::string(UpscalerName(requested)) +
-               " ready - 2D/menu/FMV frames use FSR 1.0 spatial pass";
-      two_d = true;
-    } else {
-      const BackendSlot* slot = SlotFor(requested);
-      detail = slot->backend ? slot->backend->StatusText() : "plugin unavailable -> FSR 1.0";
+    ITemporalBackend* backend = SlotFor(requested)->backend.get();
+    const gpu::FrameCameraInfo* camera = input.camera;
+    const bool candidate = camera && camera->valid == 1 && camera->scene_live == 1 &&
+                           input.depth && input.render_width <= input.viewport_width &&
+                           input.render_height <= input.viewport_height;
+    if (!candidate || !backend_ready) {
+      have_previous_camera_ = false;
+      have_previous_matrix_ = false;
+      if (backend_ready) {
+        detail = std::string(UpscalerName(requested)) + kTwoDText;
+        two_d = true;
+      } else {
+        detail = backend ? backend->StatusText() : "plugin unavailable -> FSR 1.0";
+        fallback = true;
+      }
+    } else if (!EnsureTemporalTargets(input.render_width, input.render_height,
+                                      input.viewport_width, input.viewport_height)) {
+      have_previous_camera_ = false;
+      have_previous_matrix_ = false;
+      detail = "Temporal target allocation failed -> FSR 1.0";
       fallback = true;
+    } else {
+      temporal = TemporalFrame(requested, *backend, sharpness, input, &detail, &fallback);
     }
+  }
+  if (temporal) {
+    active = requested;
+  } else if (IsTemporalUpscaler(requested)) {
     if (!SpatialPass(spatial_, kSpatialFsr1, sharpness, input)) return false;
     if (!BackendReady(requested)) fallback = true;
     active = kUpscalerFsr1;
@@ -234,8 +253,66 @@ void D3D12UpscalerManager::Prewarm(ID3D12GraphicsCommandList* list, uint32_t ren
   PreallocateIntermediate(spatial_, viewport_width, viewport_height, DXGI_FORMAT_R8G8B8A8_UNORM);
   const uint32_t requested = GetSettings().upscaler;
   if (!IsTemporalUpscaler(requested) || !TryBackend(requested)) return;
-  // Building a vendor feature ahead of play needs the temporal targets,
-  // which come with the temporal path.
+  if (render_width > viewport_width || render_height > viewport_height || !render_width ||
+      !render_height || !viewport_width || !viewport_height) {
+    return;
+  }
+  if (!EnsureTemporalTargets(render_width, render_height, viewport_width, viewport_height) ||
+      !list) {
+    return;
+  }
+  const Settings& settings = GetSettings();
+  ITemporalBackend& backend = *SlotFor(requested)->backend;
+  if (!backend.PrepareFeature(list, render_width, render_height, viewport_width, viewport_height,
+                              settings.upscale_quality, settings.dlss_preset)) {
+    return;
+  }
+  // One evaluation on a blank frame builds whatever the vendor defers to
+  // its first dispatch.
+  Target colour;
+  if (CreateTargetTexture(DXGI_FORMAT_B8G8R8A8_UNORM, render_width, render_height,
+                          D3D12_RESOURCE_FLAG_NONE, &colour)) {
+    TemporalEvaluateParams params;
+    params.command_list = list;
+    params.color = colour.resource;
+    params.color_state = &colour.state;
+    params.color_format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    params.depth = depth_.resource;
+    params.depth_state = &depth_.state;
+    params.motion = motion_.resource;
+    params.motion_state = &motion_.state;
+    params.reactive = reactive_.resource;
+    params.reactive_state = &reactive_.state;
+    params.output = output_.resource;
+    params.output_state = &output_.state;
+    params.render_width = render_width;
+    params.render_height = render_height;
+    params.output_width = viewport_width;
+    params.output_height = viewport_height;
+    params.sharpness = SettingSharpness();
+    params.reset = true;
+    params.quality = settings.upscale_quality;
+    params.dlss_preset = settings.dlss_preset;
+    backend.Evaluate(params);
+    if (services_.submit_and_wait) services_.submit_and_wait(services_.renderer);
+    backend.RequestReset();
+    reset_pending_ = true;
+  }
+  {
+    std::lock_guard lock(status_mutex_);
+    status_.dlss_available = Available(dlss_);
+    status_.fsr3_available = Available(fsr3_);
+    status_.xess_available = Available(xess_);
+    status_.render_w = render_width;
+    status_.render_h = render_height;
+    status_.display_w = viewport_width;
+    status_.display_h = viewport_height;
+    status_.detail = backend.StatusText();
+  }
+  LogPrint(kLogInfo, "upscale: temporal feature prewarmed (%s, %ux%u -> %ux%u, detail=%s)",
+           UpscalerName(requested), render_width, render_height, viewport_width, viewport_height,
+           backend.StatusText().c_str());
+  if (colour.resource) colour.resource->Release();
 }
 
 void D3D12UpscalerManager::ResetHistory() {

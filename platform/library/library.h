@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Shared-library loading for the game-code library.
+// Shared-library loading for the game-code library and the upscaler plugins.
 
 namespace platform {
 
@@ -13,5 +13,7 @@ void* OpenLibrary(const std::string& path);
 // never by the program; null when absent.
 void* FindLibrarySymbol(void* library, const char* name);
 std::string LibraryError();
+// Drops one reference taken by OpenLibrary; null is ignored.
+void CloseLibrary(void* library);
 
 }  // namespace platform

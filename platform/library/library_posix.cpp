@@ -17,4 +17,8 @@ std::string LibraryError() {
   return error == nullptr ? std::string() : std::string(error);
 }
 
+void CloseLibrary(void* library) {
+  if (library != nullptr) dlclose(library);
+}
+
 }  // namespace platform

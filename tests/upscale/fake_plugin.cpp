@@ -37,6 +37,7 @@ D3D12_RESOURCE_BARRIER Barrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES b
 // unordered access, and expect them back that way.
 void CopyColourToOutput(ID3D12GraphicsCommandList* list, ID3D12Resource* colour,
                         ID3D12Resource* output, D3D12_RESOURCE_STATES input_state) {
+  if (colour->GetDesc().Format != output->GetDesc().Format) return;
   D3D12_RESOURCE_BARRIER to_copy[2] = {
       Barrier(colour, input_state, D3D12_RESOURCE_STATE_COPY_SOURCE),
       Barrier(output, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST)};

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,52 @@ TEST(PluginProbeTest, StoreModelsNewestVersionAndLargestFirst) {
 
   ScopedEnv elsewhere("ProgramData", (dir / "none").string());
   EXPECT_TRUE(FindProgramDataNgxModels().empty());
+}
+
+TEST(PluginProbeTest, DlssModelSelection) {
+  TempDir dir;
+  ScopedEnv exe_dir("XBE_EXE_DIR", dir.path().string());
+  ScopedEnv program_data("ProgramData", (dir / "programdata").string());
+  // A store model, which cannot be verified here and so is never staged.
+  Write(dir / "programdata" / "NVIDIA" / "NGX" / "models" / "dlss" / "versions" / "310" /
+            "files" / "nvngx_dlss.dll",
+        std::vector<char>(2 << 20, 'x'));
+  const fs::path plugin = dir / "plugins" / kDlssPluginName;
+  std::vector<char> watermarked = FakePlugin();
+  const std::string mark = "DO NOT DISTRIBUTE";
+  watermarked.insert(watermarked.end(), mark.begin(), mark.end());
+
+  struct Case {
+    const char* name;
+    std::vector<char> plugin;  // empty: none
+    std::optional<std::string> disable;
+    bool found;
+  };
+  const Case cases[] = {
+      {"retail plugin", FakePlugin(), std::nullopt, true},
+      {"disable flag 0 keeps it", FakePlugin(), "0", true},
+      {"disable flag 1", FakePlugin(), "1", false},
+      {"development build", watermarked, std::nullopt, false},
+      {"no plugin", {}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(plugin);
+    if (!c.plugin.empty()) Write(plugin, c.plugin);
+    ScopedEnv disable("XBE_DISABLE_PLUGINS_DLSS", c.disable);
+    bool from_programdata = true;
+    std::string message;
+    const fs::path model = SelectDlssModel(&from_programdata, &message);
+    EXPECT_FALSE(from_programdata) << c.name;
+    if (c.found) {
+      EXPECT_EQ(model, plugin) << c.name;
+      EXPECT_EQ(message, "plugins/nvngx_dlss.so") << c.name;
+    } else {
+      EXPECT_TRUE(model.empty()) << c.name;
+      EXPECT_EQ(message, "missing plugins/nvngx_dlss.so and no signed ProgramData NGX model")
+          << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "cache" / "ngx" / kDlssPluginName));
 }
 
 }  // namespace

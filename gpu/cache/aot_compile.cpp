@@ -61,8 +61,10 @@ void QueueAotShaderJob(AotScanResult& result, const std::string& text, const cha
 
 void DrawAotProgress(D3D12Backend& renderer, const char* phase, uint32_t done, uint32_t total, uint32_t shaders_done,
                      uint32_t shaders_total, uint32_t pipelines_done, uint32_t pipelines_total) {
-  // The renderer's swap chain and command list are not part of this build
-  // yet; without them no frame is drawn and the pools run on.
+  if (renderer.cache.progress_frame != nullptr) {
+    renderer.cache.progress_frame(renderer, phase, done, total, shaders_done, shaders_total, pipelines_done,
+                                  pipelines_total);
+  }
 }
 
 PsoKey PsoKeyFromSeed(const PsoSeed& seed) {

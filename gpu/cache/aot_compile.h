@@ -16,7 +16,8 @@ void RunAotCompile(D3D12Backend& renderer);
 // Appends a job without source key unless its compile key is queued already.
 void QueueAotShaderJob(AotScanResult& result, const std::string& text, const char* entry, const char* profile);
 
-// One progress frame; nothing while the renderer has no swap chain.
+// One progress frame, through the renderer's progress_frame; nothing while
+// it has none.
 void DrawAotProgress(D3D12Backend& renderer, const char* phase, uint32_t done, uint32_t total, uint32_t shaders_done,
                      uint32_t shaders_total, uint32_t pipelines_done, uint32_t pipelines_total);
 

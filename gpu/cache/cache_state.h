@@ -23,6 +23,15 @@ namespace gpu {
 
 using Microsoft::WRL::ComPtr;
 
+class D3D12Backend;
+
+// Draws and presents one progress frame of the ahead-of-time compile with
+// the counts done, total, shaders done, shaders total, pipelines done and
+// pipelines total.
+using AotProgressFrame = void (*)(D3D12Backend& renderer, const char* phase, uint32_t done, uint32_t total,
+                                  uint32_t shaders_done, uint32_t shaders_total, uint32_t pipelines_done,
+                                  uint32_t pipelines_total);
+
 struct SourceMapping {
   uint64_t source_key;
   uint64_t compile_key;
@@ -90,6 +99,9 @@ struct ShaderCacheState {
   double aot_ms = 0.0;
   uint64_t prewarm_rebuilt = 0;
   double prewarm_ms = 0.0;
+  // Set by the renderer once it can draw a frame of its own; until then the
+  // compile runs without a progress card.
+  AotProgressFrame progress_frame = nullptr;
 
   // The cache writer. cache_mutex is never held while writer_mutex is taken.
   std::mutex writer_mutex;

@@ -232,12 +232,40 @@ TEST_F(ShaderCacheGpuTest, DisabledCachesWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(CacheDir()));
 }
 
+struct ProgressFrame {
+  std::string phase;
+  uint32_t counts[6];
+};
+std::vector<ProgressFrame> progress_frames;
+
+void RecordProgressFrame(D3D12Backend&, const char* phase, uint32_t done, uint32_t total, uint32_t shaders_done,
+                         uint32_t shaders_total, uint32_t pipelines_done, uint32_t pipelines_total) {
+  progress_frames.push_back({phase, {done, total, shaders_done, shaders_total, pipelines_done, pipelines_total}});
+}
+
 TEST_F(ShaderCacheGpuTest, AheadOfTimeCompileStampsAndIsCachedNextStart) {
+  progress_frames.clear();
   {
     auto renderer = NewRenderer();
+    renderer->cache.progress_frame = &RecordProgressFrame;
     InitShaderCache(*renderer);
     RunAotCompile(*renderer);
     EXPECT_TRUE(renderer->cache.aot_done);
+    // Frames while compiling, while building, and once when finished; the
+    // totals count 125 compiles, 360 seeds and the 5 built-in pipelines.
+    ASSERT_GE(progress_frames.size(), 2u);
+    const ProgressFrame& first = progress_frames.front();
+    EXPECT_EQ(first.phase, "Compiling NV2A Shaders");
+    EXPECT_EQ(std::vector<uint32_t>(first.counts, first.counts + 6),
+              (std::vector<uint32_t>{0, 490, 0, 125, 0, 365}));
+    const ProgressFrame& last = progress_frames.back();
+    EXPECT_EQ(last.phase, "Finalizing Shader Cache");
+    EXPECT_EQ(last.counts[0], 490u);
+    EXPECT_EQ(last.counts[1], 490u);
+    EXPECT_EQ(last.counts[2], 125u);
+    EXPECT_EQ(last.counts[5], 365u);
+    EXPECT_EQ(last.counts[4], 5u + renderer->cache.pso_map.size());
+    for (const ProgressFrame& frame : progress_frames) EXPECT_LE(frame.counts[0], frame.counts[1]) << frame.phase;
     // No archive: the fixed-function jobs (116 distinct texts) and the nine
     // built-in ones all compile, and every distinct seed becomes a pipeline.
     EXPECT_EQ(renderer->cache.aot_compiled, 125u);
@@ -248,10 +276,13 @@ TEST_F(ShaderCacheGpuTest, AheadOfTimeCompileStampsAndIsCachedNextStart) {
     EXPECT_NE(Log().find("aot_cached=false"), std::string::npos);
   }
   ASSERT_TRUE(std::filesystem::exists(CachePath("d3d12_aot_stamp_10005_0077.bin")));
+  progress_frames.clear();
   auto renderer = NewRenderer();
+  renderer->cache.progress_frame = &RecordProgressFrame;
   InitShaderCache(*renderer);
   EXPECT_EQ(renderer->builtin_psos.size(), 5u);  // warmed from the cache at start-up
   RunAotCompile(*renderer);
+  EXPECT_TRUE(progress_frames.empty());  // no card when the caches are warm
   EXPECT_NE(Log().find("aot_cached=true"), std::string::npos);
   EXPECT_EQ(renderer->cache.aot_compiled, 0u);
   const ShaderCacheStatus status = GetShaderCacheStatus();

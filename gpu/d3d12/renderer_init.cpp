@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "gpu/cache/aot_compile.h"
 #include "gpu/cache/cache_startup.h"
+#include "gpu/d3d12/aot_progress_frame.h"
 #include "gpu/d3d12/capture_options.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/present_target.h"
@@ -268,6 +269,7 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
 
   // 19. Ahead-of-time compile, then ready.
   snap_dlss_preset = static_cast<uint32_t>(GetSettings().dlss_preset);
+  cache.progress_frame = &DrawAotProgressFrame;
   RunAotCompile(*this);
   initialised = true;
   cache.runtime_phase = true;

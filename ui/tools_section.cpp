@@ -50,6 +50,7 @@ void DrawToolsDiagnosticsSection(const upscale::PluginProbeResult& probe, bool i
   }
   ImGui::SameLine();
   if (ImGui::Button("Clear Shader & PSO Cache")) {
+    // A running renderer empties its caches and deletes their files at its next frame.
     gpu::RequestShaderCacheClear();
     std::error_code ignored;
     std::filesystem::remove(ExeDirectory() / "cache" / "shaders", ignored);

@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 #include <imgui_impl_dx12.h>
-#include <imgui_impl_sdl.h>
 
 namespace gpu {
 
@@ -28,15 +27,7 @@ void DrawAotProgressFrame(D3D12Backend& r, const char* phase, uint32_t done, uin
 
   if (r.overlay_started) {
     std::lock_guard lock(UiMutex());
-    ImGui_ImplDX12_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    if (r.overlay_platform_started) {
-      ImGui_ImplSDL2_NewFrame();
-    } else {
-      io.DisplaySize = ImVec2(static_cast<float>(r.backbuffer_width), static_cast<float>(r.backbuffer_height));
-      io.DeltaTime = 1.0f / 50.0f;
-    }
-    ImGui::NewFrame();
+    r.BeginOverlayImGuiFrame(1.0f / 50.0f);
     DrawAotProgressCard(phase, done, total, shaders_done, shaders_total, pipelines_done, pipelines_total);
     ImGui::Render();
     const D3D12_VIEWPORT viewport = {0, 0, static_cast<float>(r.backbuffer_width),

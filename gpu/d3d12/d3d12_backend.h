@@ -277,6 +277,8 @@ class D3D12Backend : public Backend, public Context {
   void ResizeIfNeeded();
   void UploadGammaLut();
   void DrawOverlayFrame();
+  // Starts a Dear ImGui frame on the back ends; under UiMutex.
+  void BeginOverlayImGuiFrame(float delta_time);
   void FetchFrameCamera();
   void RunTimedCapture();
   void WriteBackbufferCapture(ID3D12Resource* back_buffer, uint32_t& state);

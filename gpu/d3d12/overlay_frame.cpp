@@ -142,16 +142,14 @@ void D3D12Backend::ShutdownOverlayBackends() {
   }
 }
 
-void D3D12Backend::DrawOverlayFrame() {
-  if (!overlay_started) return;
-  std::lock_guard lock(UiMutex());
+void D3D12Backend::BeginOverlayImGuiFrame(float delta_time) {
   ImGui_ImplDX12_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   if (overlay_platform_started) {
     ImGui_ImplSDL2_NewFrame();
   } else {
     io.DisplaySize = ImVec2(static_cast<float>(backbuffer_width), static_cast<float>(backbuffer_height));
-    io.DeltaTime = fps > 0 ? static_cast<float>(1.0 / fps) : 1.0f / 60.0f;
+    io.DeltaTime = delta_time;
     // Keyboard navigation needs Space mapped even when no platform back end
     // feeds keys; window messages keep the Windows key numbers.
     if (io.KeyMap[ImGuiKey_Space] == -1) io.KeyMap[ImGuiKey_Space] = 0x20;
@@ -161,6 +159,12 @@ void D3D12Backend::DrawOverlayFrame() {
   else
     io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
   ImGui::NewFrame();
+}
+
+void D3D12Backend::DrawOverlayFrame() {
+  if (!overlay_started) return;
+  std::lock_guard lock(UiMutex());
+  BeginOverlayImGuiFrame(fps > 0 ? static_cast<float>(1.0 / fps) : 1.0f / 60.0f);
   if (auto draw = GetGameDescriptor().draw_overlay) draw(fps);
   ImGui::Render();
   ImDrawData* data = ImGui::GetDrawData();

@@ -94,6 +94,11 @@ struct ReadBackState {
   uint32_t staging_height = 0;
   uint32_t staging_state = D3D12_RESOURCE_STATE_COPY_SOURCE;
 
+  // CopyToReadback's buffer: it waits for its copy before reading, so one
+  // buffer, grown to the largest copy asked for, serves every call.
+  Microsoft::WRL::ComPtr<ID3D12Resource> copy_buffer;
+  uint64_t copy_buffer_bytes = 0;
+
   // Visibility tests: results of draws since the test began (the draw path
   // appends), tests waiting for their submission, and the mapped query
   // results (one u64 per query index, set by the draw path).

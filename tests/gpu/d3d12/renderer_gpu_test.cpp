@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "gpu/d3d12/renderer_services.h"
 #include "gpu/d3d12/texture_format.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using Microsoft::WRL::ComPtr;
 using test_support::ReadFile;
 
 uint32_t PixelOf(const std::string& bmp, uint32_t width, uint32_t x, uint32_t y) {
@@ -47,6 +49,61 @@ TEST_F(RendererGpuTest, CapturesTheBackBufferAsBmp) {
   // Without a front buffer the back buffer is black, opaque.
   EXPECT_EQ(PixelOf(bmp, 320, 0, 0), 0xFF000000u);
   EXPECT_EQ(PixelOf(bmp, 320, 319, 239), 0xFF000000u);
+}
+
+// A render-target texture of one colour, left in COPY_SOURCE.
+ComPtr<ID3D12Resource> ClearedTexture(gpu::D3D12Backend& r, uint32_t width, uint32_t height, const float colour[4]) {
+  D3D12_HEAP_PROPERTIES heap = {};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC desc = {};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  desc.Width = width;
+  desc.Height = height;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  ComPtr<ID3D12Resource> texture;
+  if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                               nullptr, IID_PPV_ARGS(texture.GetAddressOf()))))
+    return nullptr;
+  const uint32_t slot = r.rtv_free.back();
+  r.device->CreateRenderTargetView(texture.Get(), nullptr, r.RtvCpu(slot));
+  r.command_list->ClearRenderTargetView(r.RtvCpu(slot), colour, 0, nullptr);
+  uint32_t state = D3D12_RESOURCE_STATE_RENDER_TARGET;
+  r.Transition(texture.Get(), state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  return texture;
+}
+
+TEST_F(RendererGpuTest, ReadBackReusesOneBufferForEveryCopy) {
+  gpu::D3D12Backend& r = Start(320, 240);
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  // 50 pixels wide pads its rows to 256 bytes, 300 to 1280: the small copy
+  // reads a buffer laid out for the large one.
+  const ComPtr<ID3D12Resource> small = ClearedTexture(r, 50, 20, red);
+  const ComPtr<ID3D12Resource> large = ClearedTexture(r, 300, 200, green);
+  ASSERT_TRUE(small && large);
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(r.CopyToReadback(small.Get(), 50, 20, pixels));
+  ASSERT_TRUE(r.CopyToReadback(large.Get(), 300, 200, pixels));
+  ID3D12Resource* const buffer = r.readback.copy_buffer.Get();
+  const uint64_t bytes = r.readback.copy_buffer_bytes;
+  EXPECT_EQ(bytes, 1280u * 200u);
+  for (int round = 0; round < 20; ++round) {
+    const bool is_small = round % 2 == 0;
+    const uint32_t w = is_small ? 50 : 300, h = is_small ? 20 : 200;
+    ASSERT_TRUE(r.CopyToReadback(is_small ? small.Get() : large.Get(), w, h, pixels));
+    ASSERT_EQ(pixels.size(), size_t{w} * h * 4);
+    const uint32_t expected = is_small ? 0xFFFF0000u : 0xFF00FF00u;
+    for (const size_t at : {size_t{0}, size_t{w} * h / 2 + 7, size_t{w} * h - 1}) {
+      uint32_t pixel = 0;
+      std::memcpy(&pixel, &pixels[at * 4], 4);
+      EXPECT_EQ(pixel, expected) << round << " at " << at;
+    }
+  }
+  EXPECT_EQ(r.readback.copy_buffer.Get(), buffer);
+  EXPECT_EQ(r.readback.copy_buffer_bytes, bytes);
 }
 
 TEST_F(RendererGpuTest, TimedCaptureFiresAfterTheGivenFrames) {

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "gpu/d3d12/renderer_perf.h"
+#include "gpu/d3d12/write_versions.h"
 #include "tests/gpu/d3d12/draw_fixture.h"
 
 namespace draw_test {
@@ -43,6 +45,60 @@ TEST_F(DrawTest, SwizzledTextureSampledPerTexel) {
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 4; ++x)
       EXPECT_EQ(At(pixels, 80 + 160 * x, 60 + 120 * y), Texel(x, y)) << x << "," << y;
+}
+
+TEST_F(DrawTest, GuestWritesReuploadTexturesAndFreedMemoryRetiresThem) {
+  gpu::D3D12Backend& r = Start();
+  const uint32_t texels = Virtual(kTextureData);
+  const auto fill = [&](uint32_t colour) {
+    for (uint32_t i = 0; i < 16; ++i) kernel::WriteGuestU32(texels + 4 * i, colour);
+  };
+  const auto draw = [&] {
+    r.Draw(state, 6, 0, 4, nullptr);
+    const std::vector<uint32_t> pixels = ReadColour();
+    return pixels.empty() ? 0u : At(pixels, 320, 240);
+  };
+  fill(0xFF102030);
+  WriteHeader(kTextureHeader, gpu::kResourceTexture, kTextureData, TextureFormat(0x06, 2, 2), 0);
+  ModulateTexture(0, kTextureHeader);
+  Quad(0, 0, kWidth, kHeight);
+  EXPECT_EQ(draw(), 0xFF102030u);
+  const uint64_t uploads = gpu::RendererCounters().tex_uploads;
+  EXPECT_EQ(draw(), 0xFF102030u);
+  EXPECT_EQ(gpu::RendererCounters().tex_uploads, uploads);  // unchanged memory is not sent again
+
+  // A CPU write the title stamps is seen within the frame; an unstamped one
+  // from the next frame on, when the contents are hashed again.
+  fill(0xFF405060);
+  gpu::MarkRangeWritten(texels, 64);
+  EXPECT_EQ(draw(), 0xFF405060u);
+  fill(0xFF708090);
+  r.Present(gpu::SurfaceDesc{});
+  EXPECT_EQ(draw(), 0xFF708090u);
+  EXPECT_EQ(gpu::RendererCounters().tex_uploads, uploads + 2);
+
+  // Freed memory retires the host texture: a range that ends where the
+  // texture starts leaves it, one that touches its last byte does not.
+  EXPECT_EQ(r.TextureCount(), 1u);
+  r.InvalidateRange(texels - 0x1000, 0x1000);
+  EXPECT_EQ(r.TextureCount(), 1u);
+  r.InvalidateRange(texels + 63, 1);
+  EXPECT_EQ(r.TextureCount(), 0u);
+  // The next draw makes it again from what memory now holds.
+  fill(0xFFA0B0C0);
+  EXPECT_EQ(draw(), 0xFFA0B0C0u);
+  EXPECT_EQ(r.TextureCount(), 1u);
+
+  // A palettised texture goes when its palette's memory is freed.
+  for (uint32_t i = 0; i < 256; ++i) kernel::WriteGuestU32(Virtual(kPaletteData) + 4 * i, 0xFF00FF00);
+  WriteHeader(kTextureHeader + 0x40, gpu::kResourceTexture, kTextureData + 0x10000, TextureFormat(0x0B, 2, 2), 0);
+  WriteHeader(kPaletteHeader, gpu::kResourcePalette, kPaletteData, 0, 0);
+  ModulateTexture(0, kTextureHeader + 0x40);
+  state.palettes[0] = kPaletteHeader;
+  EXPECT_EQ(draw(), 0xFF00FF00u);
+  EXPECT_EQ(r.TextureCount(), 2u);
+  r.InvalidateRange(Virtual(kPaletteData) + 1020, 4);
+  EXPECT_EQ(r.TextureCount(), 1u);
 }
 
 TEST_F(DrawTest, VertexProgramAndRegisterCombiners) {

@@ -180,31 +180,31 @@ TEST_F(DemoTitleChildProcessTest, DrawsTheSceneAndAnswersThePad) {
 }
 
 // BACK+L3 on the first pad opens the overlay over the running demo and
-// closes it again; the frames before and after show the plain background.
+// closes it again; the scene does not change in between.
 TEST_F(DemoTitleChildProcessTest, PadChordOpensAndClosesTheOverlayInTheCapturedFrames) {
   const ChildResult run = Run(
       "CAPTURE 20 plain.bmp\nPAD 30 40 BACK,L3\nCAPTURE 60 open.bmp\nPAD 70 80 BACK,L3\nCAPTURE 100 closed.bmp\n"
       "EXIT 110\n",
       scratch_.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  // The window sits in the middle of the frame: count the points of its
-  // area that do not show the background.
-  const auto covered = [](const Capture& frame) {
-    int count = 0;
-    for (int y = 140; y < 340; y += 8)
-      for (int x = 200; x < 440; x += 8) count += frame.At(x, y) != kBackground ? 1 : 0;
-    return count;
-  };
-  constexpr int kPoints = 25 * 30;
   Capture plain, open, closed;
   ASSERT_TRUE(plain.Load(scratch_.path() / "plain.bmp"));
   ASSERT_TRUE(open.Load(scratch_.path() / "open.bmp"));
   ASSERT_TRUE(closed.Load(scratch_.path() / "closed.bmp"));
-  EXPECT_EQ(covered(plain), 0);
-  EXPECT_GT(covered(open), kPoints * 9 / 10);
-  EXPECT_EQ(covered(closed), 0);
-  // The corners stay the game's.
-  EXPECT_EQ(open.At(630, 470), kBackground);
+  // The window sits in the middle of the frame, over both quads' edges:
+  // count the points of its area that differ from the plain frame.
+  const auto changed = [&plain](const Capture& frame) {
+    int count = 0;
+    for (int y = 140; y < 340; y += 8)
+      for (int x = 200; x < 440; x += 8) count += frame.At(x, y) != plain.At(x, y) ? 1 : 0;
+    return count;
+  };
+  constexpr int kPoints = 25 * 30;
+  EXPECT_GT(changed(open), kPoints * 9 / 10);
+  EXPECT_EQ(changed(closed), 0);
+  // Outside the window the game's frame stays as it was.
+  for (const auto& [x, y] : {std::pair{615, 35}, std::pair{620, 470}, std::pair{45, 125}})
+    EXPECT_EQ(open.At(x, y), plain.At(x, y)) << x << "," << y;
 }
 
 }  // namespace

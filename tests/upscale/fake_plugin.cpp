@@ -70,10 +70,14 @@ extern "C" {
 
 FakePluginRecord* zemtar_fake_upscaler_record() { return &record; }
 
+// The minimal build lacks XeSS's optional entry points.
+#ifndef ZEMTAR_FAKE_PLUGIN_MINIMAL
 int32_t xessGetVersion(upscale::XessVersion* version) {
   *version = {2, 0, 1, 0};
   return 0;
 }
+
+#endif
 
 int32_t xessD3D12CreateContext(ID3D12Device*, upscale::XessContext* context) {
   ++record.xess_contexts;
@@ -102,6 +106,7 @@ int32_t xessD3D12Execute(upscale::XessContext, ID3D12GraphicsCommandList* list,
   return 0;
 }
 
+#ifndef ZEMTAR_FAKE_PLUGIN_MINIMAL
 int32_t xessSetVelocityScale(upscale::XessContext, float, float) {
   ++record.xess_scales;
   return 0;
@@ -111,6 +116,8 @@ int32_t xessSetJitterScale(upscale::XessContext, float, float) {
   ++record.xess_scales;
   return 0;
 }
+
+#endif
 
 uint32_t ffxCreateContext(upscale::FfxContext* context, upscale::FfxHeader* desc, const void*) {
   ++record.ffx_creates;

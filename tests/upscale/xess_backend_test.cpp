@@ -32,9 +32,9 @@ class XessBackendGpuTest : public testing::Test {
     backend_.Shutdown();
     platform::CloseLibrary(plugin_);
   }
-  void InstallPlugin() {
+  void InstallPlugin(const char* build = ZEMTAR_FAKE_PLUGIN_PATH) {
     std::filesystem::create_directories(dir_ / "plugins");
-    std::filesystem::copy_file(ZEMTAR_FAKE_PLUGIN_PATH, dir_ / "plugins" / kXessPluginName);
+    std::filesystem::copy_file(build, dir_ / "plugins" / kXessPluginName);
     plugin_ = platform::OpenLibrary((dir_ / "plugins" / kXessPluginName).string());
     ASSERT_NE(plugin_, nullptr);
     record_ = reinterpret_cast<upscale_test::FakeRecordFn>(
@@ -102,6 +102,16 @@ TEST_F(XessBackendGpuTest, ContextSetUpRetriesInItsFixedOrder) {
   }
   // A size above the output never prepares.
   EXPECT_FALSE(backend_.PrepareFeature(context_.list.Get(), 32, 8, 16, 16, 0, 0));
+}
+
+TEST_F(XessBackendGpuTest, OptionalEntryPointsMayBeMissing) {
+  InstallPlugin(ZEMTAR_FAKE_MINIMAL_PLUGIN_PATH);
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(backend_.StatusText(), "XeSS 0.0.0 Ready (plugins/libxess.so)");
+  ASSERT_TRUE(backend_.PrepareFeature(context_.list.Get(), 8, 8, 16, 16, 0, 0));
+  EXPECT_EQ(record_->xess_inits, 1);
+  EXPECT_EQ(record_->xess_scales, 0);
+  EXPECT_EQ(backend_.StatusText(), "XeSS 2 active (16x16)");
 }
 
 TEST_F(XessBackendGpuTest, EvaluateResetsOnceAndFollowsTheMaskUse) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -94,7 +95,7 @@ class DemoTitleChildProcessTest : public ::testing::Test {
                                    {"SDL_AUDIODRIVER", "disk"},
                                    {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
                                    {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
-                                  out);
+                                  out, std::chrono::seconds(400));  // a first start builds the game code
   }
 
   static test_support::TempDir* dir_;
@@ -185,7 +186,7 @@ TEST_F(DemoTitleChildProcessTest, PadChordOpensAndClosesTheOverlayInTheCapturedF
   const ChildResult run = Run(
       "CAPTURE 20 plain.bmp\nPAD 30 40 BACK,L3\nCAPTURE 60 open.bmp\nPAD 70 80 BACK,L3\nCAPTURE 100 closed.bmp\n"
       "EXIT 110\n",
-      scratch_.path());
+      scratch_.path(), {"--no-shader-cache"});  // the overlay needs no ahead-of-time compile
   ASSERT_EQ(run.exit_code, 0) << run.err;
   Capture plain, open, closed;
   ASSERT_TRUE(plain.Load(scratch_.path() / "plain.bmp"));

@@ -296,4 +296,62 @@ TEST_F(MixerTest, StoredThreeDBlockSetsTheGains) {
   EXPECT_EQ(AddVoice(0x100).delay_offset, 18.0f);  // 45 degrees: table entry 15
 }
 
+
+// Every sample of a varied voice set over several calls, hashed bit for bit:
+// speed work on the mixer must leave its output identical.
+TEST_F(MixerTest, OutputOfAVariedVoiceSetIsUnchanged) {
+  std::vector<uint8_t> noise(64 * 1024);
+  uint32_t x = 1;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const uint32_t data = GuestBytes(noise);
+  ListenerState().position[0] = 0.5f;
+  for (uint32_t i = 0; i < 24; ++i) {
+    GuestVoice& v = AddVoice(0x1000 + 0x100 * i);
+    v.channels = std::array<uint16_t, 6>{1, 2, 1, 6, 1, 2}[i % 6];
+    v.bits_per_sample = i % 7 == 5 ? 8 : 16;
+    v.block_align = static_cast<uint16_t>(v.bits_per_sample / 8 * v.channels);
+    if (i % 3 == 0) v.format_tag = kFormatXboxAdpcm;
+    v.sample_rate = std::array<uint32_t, 4>{44100, 22050, 48000, 11025}[i % 4];
+    if (i % 5 == 4) v.frequency = 37000;
+    v.data_address = data;
+    v.data_bytes = v.play_bytes = v.loop_bytes = i % 8 == 7 ? 9000 : 64 * 1024;
+    v.playing = 1;
+    v.looping = i % 8 != 7;
+    v.loop_start = i % 4 == 2 ? 4608 : 0;
+    v.loop_bytes -= v.loop_start;
+    v.volume = 0.25f + 0.03f * static_cast<float>(i);
+    if (i % 4 == 1) v.bin_gain[1] = 0.5f;
+    if (i % 6 == 3) {
+      v.bin_count = 6;
+      v.bins = {0, 1, 2, 3, 4, 5, 0, 0};
+    }
+    if (v.channels == 1 && i % 2 == 0) {
+      v.is_3d = 1;
+      v.position_3d[0] = static_cast<float>(i) - 12.0f;
+      v.position_3d[2] = 2.0f + static_cast<float>(i % 3);
+    }
+  }
+  GuestVoice& stream = AddVoice(0x9000);
+  stream.is_stream = 1;
+  stream.stream_running = 1;
+  stream.channels = 2;
+  stream.block_align = 4;
+  stream.sample_rate = 44100;
+  for (uint32_t p = 0; p < 6; ++p) stream.packets.push_back({data + 4096 * p, 1500 + 100 * p, 0, 0, 0, 0});
+
+  uint64_t hash = 0xcbf29ce484222325ull;
+  uint32_t sounding = 0;
+  for (uint32_t frames : {480u, 480u, 127u, 480u, 1u, 960u}) {
+    for (float sample : Mix(frames)) {
+      sounding += sample != 0.0f;
+      hash ^= std::bit_cast<uint32_t>(sample);
+      hash *= 0x100000001b3ull;
+    }
+    // Moving a 3D voice between calls ramps its gains and its inter-ear delay.
+    AddVoice(0x1000).position_3d[0] += 3.0f;
+  }
+  EXPECT_GT(sounding, 10000u);
+  EXPECT_EQ(hash, 0x5e88f4a72b9c2802ull);
+}
+
 }  // namespace

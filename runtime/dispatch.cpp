@@ -1,5 +1,6 @@
 #include "runtime/dispatch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,12 +22,21 @@ namespace {
 
 // Complete before any guest thread runs; read without locks afterwards.
 GameCodeExports game_code;
+// One slot per byte of the translated range. A slot always holds something
+// to jump to: the function, a stub that resumes a continuation, or a stub
+// that reports the unknown target, so x86_icall tests nothing but the range.
 std::vector<TranslatedFunction> dispatch_table;
-std::vector<uint32_t> continuation_bitmap;
-const TranslatedFunction* dispatch_slots = nullptr;
-const uint32_t* continuation_bits = nullptr;
-uint32_t code_base = 0;
-uint32_t code_size = 0;
+// Continuations that are also function starts: the function, for
+// LookupGuestFunction (the slot holds the resume stub).
+std::vector<std::pair<uint32_t, TranslatedFunction>> continuation_functions;
+
+// What x86_icall reads, in one cache line.
+struct alignas(64) DispatchView {
+  const TranslatedFunction* slots = nullptr;
+  uint32_t base = 0;
+  uint32_t size = 0;
+};
+DispatchView dispatch;
 
 std::mutex host_callback_mutex;
 std::vector<TranslatedFunction> host_callbacks;
@@ -67,26 +77,40 @@ __attribute__((noinline)) void DispatchOutsideCode(X86Context& ctx, unsigned cha
   UnknownTarget(ctx, target);
 }
 
+// Slot stubs. x86_icall stored the target in the context before jumping here.
+void ResumeStub(X86Context& ctx, unsigned char*) { throw X86Resume{ctx.last_icall_target, ctx.esp}; }
+
+void NoFunctionStub(X86Context& ctx, unsigned char* mem) {
+  return DispatchOutsideCode(ctx, mem, ctx.last_icall_target);
+}
+
 }  // namespace
 
 void InstallGameCodeExports(const GameCodeExports& exports) { game_code = exports; }
 
 void BuildDispatchTable() {
-  code_base = game_code.code_base;
-  code_size = game_code.code_end > game_code.code_base ? game_code.code_end - game_code.code_base : 0;
-  dispatch_table.assign(code_size, nullptr);
+  const uint32_t base = game_code.code_base;
+  const uint32_t size = game_code.code_end > game_code.code_base ? game_code.code_end - game_code.code_base : 0;
+  dispatch_table.assign(size, &NoFunctionStub);
   size_t records = 0;
   for (const X86FuncMapping* m = game_code.mappings; m != nullptr && m->function != nullptr; ++m) {
     ++records;
-    if (m->address - code_base < code_size) dispatch_table[m->address - code_base] = m->function;
+    if (m->address - base < size) dispatch_table[m->address - base] = m->function;
   }
-  continuation_bitmap.assign(code_size / 32 + 1, 0);
+  // A continuation that is also a function start resumes: its slot takes the stub.
+  continuation_functions.clear();
   for (const uint32_t* c = game_code.continuations; c != nullptr && *c != 0; ++c) {
-    uint32_t offset = *c - code_base;
-    if (offset < code_size) continuation_bitmap[offset / 32] |= 1u << (offset % 32);
+    const uint32_t offset = *c - base;
+    if (offset >= size) continue;
+    TranslatedFunction& slot = dispatch_table[offset];
+    if (slot == &ResumeStub) continue;
+    if (slot != &NoFunctionStub) continuation_functions.emplace_back(*c, slot);
+    slot = &ResumeStub;
   }
-  dispatch_slots = dispatch_table.data();
-  continuation_bits = continuation_bitmap.data();
+  std::sort(continuation_functions.begin(), continuation_functions.end());
+  dispatch.slots = dispatch_table.data();
+  dispatch.base = base;
+  dispatch.size = size;
   LogPrint(kLogDebug, "dispatch: %zu functions over %08X..%08X", records, game_code.code_base,
            game_code.code_end);
 }
@@ -98,8 +122,14 @@ bool IsGuestCodeAddress(uint32_t address) {
 }
 
 TranslatedFunction LookupGuestFunction(uint32_t address) {
-  uint32_t offset = address - code_base;
-  return offset < code_size ? dispatch_slots[offset] : nullptr;
+  const uint32_t offset = address - dispatch.base;
+  if (offset >= dispatch.size) return nullptr;
+  TranslatedFunction slot = dispatch.slots[offset];
+  if (slot == &NoFunctionStub) return nullptr;
+  if (slot != &ResumeStub) return slot;
+  auto it = std::lower_bound(continuation_functions.begin(), continuation_functions.end(),
+                             std::make_pair(address, TranslatedFunction{nullptr}));
+  return it != continuation_functions.end() && it->first == address ? it->second : nullptr;
 }
 
 uint32_t RegisterHostCallback(TranslatedFunction function) {
@@ -143,20 +173,14 @@ void DumpGuestRegisters(const X86Context& ctx, uint32_t count) {
 
 }  // namespace runtime
 
-using runtime::code_base;
-using runtime::code_size;
-using runtime::continuation_bits;
-using runtime::dispatch_slots;
-
+// The hot path of every guest indirect call: one range test and a jump
+// through the slot (translated code calls it as it is).
 void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
   ctx.last_icall_target = target;
-  uint32_t offset = target - code_base;
-  if (offset < code_size) {
-    // A continuation that is also a function start resumes: the test comes first.
-    if ((continuation_bits[offset / 32] >> (offset % 32)) & 1) throw X86Resume{target, ctx.esp};
-    TranslatedFunction function = dispatch_slots[offset];
-    if (function != nullptr) return function(ctx, mem);
-  }
+  const runtime::DispatchView& view = runtime::dispatch;
+  const uint32_t offset = target - view.base;
+  if (offset < view.size) [[likely]]
+    return view.slots[offset](ctx, mem);
   return runtime::DispatchOutsideCode(ctx, mem, target);
 }
 

@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "runtime/dispatch.h"
 
-// The in-range indirect-call path (continuation bit test, table load, tail
-// transfer) beside a direct call of the same translated function.
+// The in-range indirect-call path (range test, slot load, tail transfer)
+// beside a direct call of the same translated function.
 
 namespace {
 
@@ -46,5 +48,40 @@ void BM_DirectCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectCall);
+
+// Both in turn, in batches of 1,000 calls, so the ratio comes from one run
+// under one load: "ratio" is x86_icall's time over the direct call's.
+void BM_IndirectCallRatio(benchmark::State& state) {
+  Install();
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 1000;
+  X86Context ctx{};
+  TranslatedFunction function = Target;
+  uint32_t target = 0x11000;
+  benchmark::DoNotOptimize(function);
+  benchmark::DoNotOptimize(target);
+  Clock::duration icall{}, direct{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      ctx.esp -= 4;
+      x86_icall(ctx, nullptr, target);
+      benchmark::DoNotOptimize(ctx.eax);
+    }
+    const auto middle = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      ctx.esp -= 4;
+      function(ctx, nullptr);
+      benchmark::DoNotOptimize(ctx.eax);
+    }
+    direct += Clock::now() - middle;
+    icall += middle - start;
+  }
+  const double calls = double(state.iterations()) * kBatch;
+  state.counters["icall_ns"] = std::chrono::duration<double, std::nano>(icall).count() / calls;
+  state.counters["direct_ns"] = std::chrono::duration<double, std::nano>(direct).count() / calls;
+  state.counters["ratio"] = std::chrono::duration<double>(icall).count() / std::chrono::duration<double>(direct).count();
+}
+BENCHMARK(BM_IndirectCallRatio);
 
 }  // namespace

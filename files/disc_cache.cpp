@@ -7,6 +7,7 @@
 
 #include "app/telemetry.h"
 #include "files/disc_image.h"
+#include "platform/hostfile/host_file.h"
 
 namespace files {
 namespace {
@@ -41,6 +42,67 @@ uint32_t HostRead(DiscImage& image, uint64_t offset, void* destination, uint32_t
 }
 
 uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, uint32_t count, bool timed);
+
+// A line being read into from the file: no reader takes its old bytes and no
+// other fill picks it.
+constexpr int64_t kLineFilling = -2;
+
+// A line a miss reads straight into, chosen as FillDiscCache would choose it
+// and taken out of use until the read ends. Null when every line of the set
+// is being filled by other threads. Caller holds the set's lock.
+struct LineClaim {
+  DiscCacheLine* line = nullptr;
+  DiscCacheLine before;  // put back when nothing came from the file
+};
+
+LineClaim ClaimLine(DiscCacheSet& set) {
+  LineClaim claim;
+  for (DiscCacheLine& line : set.lines) {
+    if (line.block == -1) {
+      claim.line = &line;
+      break;
+    }
+  }
+  if (claim.line == nullptr) {
+    for (DiscCacheLine& line : set.lines) {
+      if (line.block == kLineFilling) continue;
+      if (claim.line == nullptr || line.stamp < claim.line->stamp) claim.line = &line;
+    }
+  }
+  if (claim.line != nullptr) {
+    claim.before = *claim.line;
+    claim.line->block = kLineFilling;
+  }
+  return claim;
+}
+
+// Ends a claim with `length` bytes of `block` read into the line, and
+// returns the line now holding the block (null when nothing was read). A
+// block another thread stored meanwhile is kept and the claimed line left
+// empty, so a block is never held twice. Caller holds the set's lock.
+DiscCacheLine* SettleClaim(DiscCacheSet& set, const LineClaim& claim, int64_t block, uint32_t length) {
+  if (length == 0) {
+    *claim.line = claim.before;
+    return nullptr;
+  }
+  DiscCacheLine* holder = claim.line;
+  for (DiscCacheLine& line : set.lines) {
+    if (line.block == block) {
+      holder = &line;
+      break;
+    }
+  }
+  if (holder == claim.line) {
+    holder->block = block;
+    holder->length = length;
+  } else {
+    claim.line->block = -1;
+    claim.line->length = 0;
+    claim.line->stamp = 0;
+  }
+  holder->stamp = ++set.use_counter;
+  return holder;
+}
 
 }  // namespace
 
@@ -101,6 +163,75 @@ uint32_t ReadDiscAt(DiscImage& image, uint64_t offset, void* destination, uint32
 
 namespace {
 
+// The host read of a miss: straight into the lines that will hold the
+// blocks (one read for one or two blocks), then the caller's part of the
+// first block copied out. A second block already cached is read into the
+// thread's buffer and only refreshes its line, as a fill would. Returns the
+// bytes read from the file.
+uint32_t ReadMissedBlocks(DiscImage& image, int64_t block, uint32_t want, uint32_t o, uint32_t chunk, uint8_t* out,
+                          uint32_t* copied, bool timed) {
+  const uint64_t start = static_cast<uint64_t>(block) << 16;
+  uint8_t* scratch = ReadState().buffer.get();
+  DiscCacheSet& first_set = image.cache[block & (kDiscCacheSets - 1)];
+  DiscCacheSet& second_set = image.cache[(block + 1) & (kDiscCacheSets - 1)];
+  LineClaim first, second;
+  {
+    std::lock_guard<std::mutex> hold(first_set.lock);
+    first = ClaimLine(first_set);
+  }
+  const uint32_t second_want = want > kDiscBlockSize ? want - kDiscBlockSize : 0;
+  if (second_want != 0 && first.line != nullptr) {
+    std::lock_guard<std::mutex> hold(second_set.lock);
+    bool cached = false;
+    for (const DiscCacheLine& line : second_set.lines) cached = cached || line.block == block + 1;
+    if (!cached) second = ClaimLine(second_set);
+  }
+  if (first.line == nullptr) {
+    // Every line of the set is being filled: read into the thread's buffer.
+    const uint32_t got = HostRead(image, start, scratch, want, timed);
+    if (got == 0) return 0;
+    const uint32_t length = std::min(got, kDiscBlockSize);
+    FillDiscCache(image.cache.get(), block, scratch, length);
+    if (got > kDiscBlockSize) FillDiscCache(image.cache.get(), block + 1, scratch + kDiscBlockSize, got - length);
+    if (o < length) {
+      *copied = std::min(length - o, chunk);
+      std::memcpy(out, scratch + o, *copied);
+    }
+    return got;
+  }
+
+  uint8_t* second_data = second.line != nullptr ? second.line->data : scratch + kDiscBlockSize;
+  const platform::HostReadPart parts[2] = {{first.line->data, std::min(want, kDiscBlockSize)},
+                                           {second_data, second_want}};
+  uint32_t got;
+  if (!timed) {
+    got = platform::ReadHostFileScattered(image.file, start, parts, 2);
+  } else {
+    const int64_t begun = NowNs();
+    got = platform::ReadHostFileScattered(image.file, start, parts, 2);
+    PerfAddDiscOsRead(got, MsSince(begun));
+  }
+  const uint32_t length = std::min(got, kDiscBlockSize);
+  {
+    std::lock_guard<std::mutex> hold(first_set.lock);
+    DiscCacheLine* line = SettleClaim(first_set, first, block, length);
+    if (line != nullptr && o < line->length) {
+      *copied = std::min(line->length - o, chunk);
+      std::memcpy(out, line->data + o, *copied);
+    }
+  }
+  if (second_want != 0) {
+    const uint32_t rest = got > kDiscBlockSize ? got - kDiscBlockSize : 0;
+    if (second.line != nullptr) {
+      std::lock_guard<std::mutex> hold(second_set.lock);
+      SettleClaim(second_set, second, block + 1, rest);
+    } else if (rest != 0) {
+      FillDiscCache(image.cache.get(), block + 1, scratch + kDiscBlockSize, rest);
+    }
+  }
+  return got;
+}
+
 uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, uint32_t count, bool timed) {
   if (count == 0) return 0;
   if (image.size != 0 && offset >= image.size) return 0;
@@ -148,21 +279,10 @@ uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, 
         want = kDiscBlockSize;
         if (image.size > start && image.size - start < want) want = static_cast<uint32_t>(image.size - start);
       }
-      uint8_t* buffer = state.buffer.get();
       if (timed) PerfCountDiscCacheMiss();
-      uint32_t got = HostRead(image, start, buffer, want, timed);
+      uint32_t got = ReadMissedBlocks(image, block, want, o, chunk, out, &copied, timed);
       if (got == 0) break;
-      uint32_t first = std::min(got, kDiscBlockSize);
-      FillDiscCache(image.cache.get(), block, buffer, first);
-      state.last_block = block;
-      if (got > kDiscBlockSize) {
-        FillDiscCache(image.cache.get(), block + 1, buffer + kDiscBlockSize, got - kDiscBlockSize);
-        state.last_block = block + 1;
-      }
-      if (o < first) {
-        copied = std::min(first - o, chunk);
-        std::memcpy(out, buffer + o, copied);
-      }
+      state.last_block = got > kDiscBlockSize ? block + 1 : block;
     }
     result += copied;
     if (copied < chunk) break;

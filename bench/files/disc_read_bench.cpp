@@ -1,8 +1,10 @@
 // Reads of one file on a disc image through the reader and its cache, beside
-// reads of the same bytes straight from the host file. Target: large
-// sequential reads at 0.8 of the plain-file rate or better.
+// reads of the same bytes straight from the host file. The Ratio benchmarks
+// time both in turn in one run; "ratio" is the plain file's time over the
+// disc reader's (1 = as fast as the plain file).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -90,5 +92,45 @@ BENCHMARK(BM_DiscSequential)->Arg(4096)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 <<
 BENCHMARK(BM_PlainSequential)->Arg(4096)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20);
 BENCHMARK(BM_DiscRandom)->Arg(2048)->Arg(32 << 10);
 BENCHMARK(BM_PlainRandom)->Arg(2048)->Arg(32 << 10);
+
+// range(0): bytes per read; range(1): 0 sequential, 1 random. Batches of 16
+// reads through the disc, then 16 of the same sizes from the plain file.
+void BM_DiscVsPlainRatio(benchmark::State& state) {
+  Fixture& f = Shared();
+  const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+  const bool random = state.range(1) != 0;
+  std::vector<uint8_t> buffer(chunk);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<uint32_t> pick(0, kFileBytes - chunk);
+  uint64_t disc_offset = 0, plain_offset = 0;
+  auto next = [&](uint64_t& offset) {
+    if (random) return uint64_t{pick(rng)};
+    if (offset + chunk > kFileBytes) offset = 0;
+    uint64_t at = offset;
+    offset += chunk;
+    return at;
+  };
+  using Clock = std::chrono::steady_clock;
+  Clock::duration disc{}, plain{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < 16; ++i)
+      benchmark::DoNotOptimize(files::ReadDiscEntry(f.image, *f.entry, next(disc_offset), buffer.data(), chunk));
+    const auto middle = Clock::now();
+    for (int i = 0; i < 16; ++i)
+      benchmark::DoNotOptimize(
+          platform::ReadHostFileAt(f.plain, f.entry->offset + next(plain_offset), buffer.data(), chunk));
+    plain += Clock::now() - middle;
+    disc += middle - start;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32 * chunk);
+  state.counters["ratio"] = std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(disc).count();
+}
+BENCHMARK(BM_DiscVsPlainRatio)
+    ->ArgNames({"bytes", "random"})
+    ->Args({64 << 10, 0})
+    ->Args({256 << 10, 0})
+    ->Args({4096, 1})
+    ->Args({32 << 10, 1});
 
 }  // namespace

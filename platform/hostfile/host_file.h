@@ -20,4 +20,12 @@ bool HostFileSize(int file, uint64_t* size);
 // One positional read; the bytes transferred, 0 on error or at the end.
 uint32_t ReadHostFileAt(int file, uint64_t offset, void* destination, uint32_t count);
 
+// One positional read of consecutive file bytes into several destinations in
+// turn (a scatter read); the bytes transferred in total.
+struct HostReadPart {
+  void* destination;
+  uint32_t count;
+};
+uint32_t ReadHostFileScattered(int file, uint64_t offset, const HostReadPart* parts, uint32_t part_count);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,40 @@ uint32_t ReadHostFileAt(int file, uint64_t offset, void* destination, uint32_t c
     done += static_cast<uint32_t>(got);
   }
   return done;
+}
+
+uint32_t ReadHostFileScattered(int file, uint64_t offset, const HostReadPart* parts, uint32_t part_count) {
+  if (file < 0) return 0;
+  constexpr uint32_t kMaxParts = 8;
+  iovec vectors[kMaxParts];
+  uint32_t count = 0;
+  uint64_t wanted = 0;
+  for (uint32_t i = 0; i < part_count && count < kMaxParts; ++i) {
+    if (parts[i].count == 0) continue;
+    vectors[count++] = {parts[i].destination, parts[i].count};
+    wanted += parts[i].count;
+  }
+  // Like pread, preadv may stop short; continue from where it stopped.
+  uint64_t done = 0;
+  iovec* next = vectors;
+  while (done < wanted && count > 0) {
+    ssize_t got = ::preadv(file, next, static_cast<int>(count), static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+    for (size_t left = static_cast<size_t>(got); left > 0 && count > 0;) {
+      if (left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      } else {
+        next->iov_base = static_cast<unsigned char*>(next->iov_base) + left;
+        next->iov_len -= left;
+        left = 0;
+      }
+    }
+  }
+  return static_cast<uint32_t>(done);
 }
 
 }  // namespace platform

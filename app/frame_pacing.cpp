@@ -1,5 +1,6 @@
 #include "app/frame_pacing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,13 +14,15 @@
 #include "app/runtime_hooks.h"
 #include "app/telemetry.h"
 #include "app/settings.h"
+#include "platform/thread/thread.h"
 #include "platform/window/window.h"
 
 namespace {
 
 constexpr int64_t kSecondNs = 1'000'000'000;
-constexpr int64_t kSpinThresholdNs = 1'700'000;
-constexpr int64_t kTimerEarlyNs = 1'500'000;
+// Waits shorter than the margin plus this are spun whole: a timed wait
+// costs more than it saves.
+constexpr int64_t kShortestTimedWaitNs = 50'000;
 constexpr int64_t kSleepLoopMarginNs = 2'000'000;
 
 std::atomic<bool> vsync_pacing_active{false};
@@ -34,6 +37,7 @@ PacerState pacer;  // touched only by PaceFrame, on whichever thread presents
 // stays reachable.
 thread_local bool timer_tried = false;
 thread_local bool timer_available = false;
+thread_local WakeMargin wake_margin;
 
 // After each paced frame: the presenting guest thread gets its focus boost,
 // and telemetry counts the wait.
@@ -91,14 +95,28 @@ PacingPlan ComputePacingPlan(uint32_t refresh_hz, uint32_t fps_cap_setting, uint
   return plan;
 }
 
-void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops) {
-  int64_t remaining = deadline_ns - ops.now();
-  if (remaining > kSpinThresholdNs) {
-    if (has_timer) {
-      ops.timer_wait((remaining - kTimerEarlyNs) / 100 * 100);
-    } else {
-      while (ops.now() + kSleepLoopMarginNs < deadline_ns) ops.sleep_1ms();
+void NoteWakeLateness(WakeMargin& margin, int64_t late_ns) {
+  margin.late_ns[margin.next] = std::max<int64_t>(late_ns, 0);
+  margin.next = (margin.next + 1) % WakeMargin::kSamples;
+  margin.count = std::min(margin.count + 1, WakeMargin::kSamples);
+  // About the 97th percentile: the few wakes later still cost a little
+  // lateness, where covering the worst would spin through every frame.
+  int64_t sorted[WakeMargin::kSamples];
+  std::copy(margin.late_ns, margin.late_ns + margin.count, sorted);
+  const uint32_t rank = (margin.count * 97 + 99) / 100 - 1;
+  std::nth_element(sorted, sorted + rank, sorted + margin.count);
+  margin.margin_ns = std::clamp(sorted[rank] + WakeMargin::kPadNs, WakeMargin::kMinNs, WakeMargin::kMaxNs);
+}
+
+void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops, WakeMargin& margin) {
+  const int64_t remaining = deadline_ns - ops.now();
+  if (has_timer) {
+    if (remaining > margin.margin_ns + kShortestTimedWaitNs) {
+      const int64_t wake = deadline_ns - margin.margin_ns;
+      if (ops.timer_wait_until(wake)) NoteWakeLateness(margin, ops.now() - wake);
     }
+  } else if (remaining > kSleepLoopMarginNs) {
+    while (ops.now() + kSleepLoopMarginNs < deadline_ns) ops.sleep_1ms();
   }
   while (ops.now() < deadline_ns) ops.pause();
 }
@@ -106,8 +124,8 @@ void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& 
 const SleepOps& RealSleepOps() {
   static const SleepOps ops{
       [] { return SteadyNowNs(); },
-      [](int64_t relative_ns) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(relative_ns));
+      [](int64_t wake_ns) {
+        platform::SleepUntilNanoseconds(wake_ns);
         return true;
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
@@ -117,7 +135,7 @@ const SleepOps& RealSleepOps() {
 }
 
 void PreciseSleepUntil(int64_t deadline_ns) {
-  PreciseSleepUntilWith(deadline_ns, timer_available, RealSleepOps());
+  PreciseSleepUntilWith(deadline_ns, timer_available, RealSleepOps(), wake_margin);
 }
 
 void CloseThreadTimer() { timer_available = false; }

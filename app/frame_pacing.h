@@ -24,8 +24,8 @@ PacingPlan ComputePacingPlan(uint32_t refresh_hz, uint32_t fps_cap_setting, uint
 
 // Once per guest present, on the presenting thread, outside the Direct3D lock.
 void PaceFrame();
-// Returns at or after `deadline_ns` (steady clock): a timed sleep until 1.5 ms
-// before it, then a spin.
+// Returns at or after `deadline_ns` (steady clock): a sleep to an absolute
+// wake time a measured margin before it, then a spin for the rest.
 void PreciseSleepUntil(int64_t deadline_ns);
 // Thread-exit clean-up of the calling thread's timer.
 void CloseThreadTimer();
@@ -59,19 +59,38 @@ struct PacerInputs {
 
 struct SleepOps {
   std::function<int64_t()> now;
-  // A timed wait on the thread's high-resolution timer for `relative_ns`;
-  // false when the wait could not be set up.
-  std::function<bool(int64_t relative_ns)> timer_wait;
+  // A timed wait on the thread's high-resolution timer until the absolute
+  // steady-clock time `wake_ns`; false when the wait could not be set up.
+  std::function<bool(int64_t wake_ns)> timer_wait_until;
   std::function<void()> sleep_1ms;
   std::function<void()> pause;
 };
 
+// How early a timed wait must end so that the spin after it still finishes
+// on time: a high quantile of how late the last waits woke, plus a little.
+// One per thread.
+struct WakeMargin {
+  static constexpr uint32_t kSamples = 64;
+  static constexpr int64_t kInitialNs = 500'000;
+  static constexpr int64_t kMinNs = 50'000;
+  static constexpr int64_t kMaxNs = 1'500'000;  // never more spinning than a fixed 1.5 ms
+  static constexpr int64_t kPadNs = 20'000;
+  int64_t late_ns[kSamples] = {};
+  uint32_t count = 0;
+  uint32_t next = 0;
+  int64_t margin_ns = kInitialNs;
+};
+
+// Records that a timed wait woke `late_ns` after its wake time, and sets the
+// margin from the recent samples.
+void NoteWakeLateness(WakeMargin& margin, int64_t late_ns);
+
 // The real clock, timed wait and spin.
 const SleepOps& RealSleepOps();
 
-// PreciseSleepUntil with the given operations; `has_timer` says whether the
-// thread got a timer.
-void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops);
+// PreciseSleepUntil with the given operations and margin; `has_timer` says
+// whether the thread got a timer.
+void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops, WakeMargin& margin);
 
 // One PaceFrame step: returns the nanoseconds spent (last - start), or -1
 // when uncapped.

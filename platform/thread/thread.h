@@ -23,6 +23,10 @@ std::string CurrentThreadName();
 void YieldThread();
 // Sleeps at least `ns` nanoseconds on the monotonic clock.
 void SleepNanoseconds(int64_t ns);
+// Sleeps until the monotonic clock (the one behind std::chrono::steady_clock)
+// reads at least `deadline_ns`; an absolute deadline, so time lost before the
+// call is not slept again.
+void SleepUntilNanoseconds(int64_t deadline_ns);
 
 // Processors the process may run on (bit n = logical processor n, group 0
 // only); 0 when the query fails.

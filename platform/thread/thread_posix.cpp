@@ -112,6 +112,13 @@ void SleepNanoseconds(int64_t ns) {
   }
 }
 
+void SleepUntilNanoseconds(int64_t deadline_ns) {
+  if (deadline_ns <= 0) return;
+  timespec deadline{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
 uint64_t ProcessAffinityMask() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "platform/window/window_headless.h"
@@ -96,40 +98,78 @@ TEST(FramePacingTest, UncappedReturnsAtOnceAndRestartsTheGrid) {
   EXPECT_EQ(clock.now, now + 33'333'333);
 }
 
-TEST(FramePacingTest, PreciseSleepUsesTheTimerThenSpins) {
+// A fake clock whose timed waits wake `late` after the asked time.
+struct FakeSleeper {
+  int64_t now = 0;
+  int64_t late = 0;
+  int64_t woke_for = -1;  // the last wake time asked for, -1: none
+  int sleeps_1ms = 0;
+  SleepOps Ops() {
+    return {[this] { return now; },
+            [this](int64_t wake) {
+              woke_for = wake;
+              now = std::max(now, wake + late);
+              return true;
+            },
+            [this] {
+              ++sleeps_1ms;
+              now += 1'000'000;
+            },
+            [this] { now += 1000; }};
+  }
+};
+
+TEST(FramePacingTest, PreciseSleepWakesAMarginEarlyThenSpins) {
   struct Case {
     const char* name;
     int64_t remaining;
     bool has_timer;
-    int64_t timer_wait;  // -1: no timed wait
+    int64_t wake;  // -1: no timed wait
     int sleeps_1ms;
   };
   const Case cases[] = {
-      {"exactly 1.7 ms only spins", 1'700'000, true, -1, 0},
-      {"above 1.7 ms waits on the timer until 1.5 ms before", 1'700'150, true, 200'100, 0},
-      {"long waits", 10'000'000, true, 8'500'000, 0},
+      {"within margin and the shortest wait only spins", 550'000, true, -1, 0},
+      {"just above waits on the timer until the margin before", 550'100, true, 50'100, 0},
+      {"long waits", 10'000'000, true, 9'500'000, 0},
       {"no timer: 1 ms sleeps until 2 ms before", 10'000'000, false, -1, 8},
   };
   for (const Case& c : cases) {
-    int64_t now = 0;
-    int64_t timer_wait = -1;
-    int sleeps = 0;
-    SleepOps ops{[&] { return now; },
-                 [&](int64_t relative) {
-                   timer_wait = relative;
-                   now += relative;
-                   return true;
-                 },
-                 [&] {
-                   ++sleeps;
-                   now += 1'000'000;
-                 },
-                 [&] { now += 1000; }};
-    PreciseSleepUntilWith(c.remaining, c.has_timer, ops);
-    EXPECT_GE(now, c.remaining) << c.name;
-    EXPECT_EQ(timer_wait, c.timer_wait) << c.name;
-    EXPECT_EQ(sleeps, c.sleeps_1ms) << c.name;
+    FakeSleeper sleeper;
+    WakeMargin margin;
+    PreciseSleepUntilWith(c.remaining, c.has_timer, sleeper.Ops(), margin);
+    EXPECT_GE(sleeper.now, c.remaining) << c.name;
+    EXPECT_LT(sleeper.now, c.remaining + 1000) << c.name;
+    EXPECT_EQ(sleeper.woke_for, c.wake) << c.name;
+    EXPECT_EQ(sleeper.sleeps_1ms, c.sleeps_1ms) << c.name;
   }
+}
+
+TEST(FramePacingTest, WakeMarginFollowsHowLateWaitsWake) {
+  FakeSleeper sleeper;
+  WakeMargin margin;
+  auto wait = [&](int64_t late) {
+    sleeper.late = late;
+    PreciseSleepUntilWith(sleeper.now + 10'000'000, true, sleeper.Ops(), margin);
+  };
+  for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(100'000);
+  EXPECT_EQ(margin.margin_ns, 120'000);
+  // The deadline is met when a wait is no later than the margin.
+  const int64_t deadline = sleeper.now + 10'000'000;
+  sleeper.late = 100'000;
+  PreciseSleepUntilWith(deadline, true, sleeper.Ops(), margin);
+  EXPECT_EQ(sleeper.woke_for, deadline - 120'000);
+  EXPECT_LT(sleeper.now - deadline, 1000);
+  // One rare late wake does not move it; late wakes that recur do, up to 1.5 ms.
+  wait(1'000'000);
+  EXPECT_EQ(margin.margin_ns, 120'000);
+  wait(1'000'000);
+  wait(1'000'000);
+  EXPECT_EQ(margin.margin_ns, 1'020'000);
+  for (int i = 0; i < 3; ++i) wait(5'000'000);
+  EXPECT_EQ(margin.margin_ns, WakeMargin::kMaxNs);
+  // Back to prompt wakes: the late samples age out.
+  for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(0);
+  EXPECT_EQ(margin.margin_ns, WakeMargin::kMinNs);
 }
 
 TEST(FramePacingTest, PacingPlans) {

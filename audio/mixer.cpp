@@ -4,12 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "app/telemetry.h"
 #include "audio/effects_dsp.h"
 #include "audio/effects_image.h"
 #include "audio/output_settings.h"
 #include "audio/sample_fetch.h"
+#include "kernel/guest_memory.h"
 
 namespace audio {
 
@@ -48,6 +50,14 @@ void FireNotifications(const GuestVoice& voice, bool (*match)(uint32_t, uint32_t
   for (const Notification& n : voice.notifications) {
     if (match(n.offset, lo, hi)) SignalGuestEvent(n.event);
   }
+}
+
+bool AnyNotification(const GuestVoice& voice, bool (*match)(uint32_t, uint32_t, uint32_t), uint32_t lo,
+                     uint32_t hi) {
+  for (const Notification& n : voice.notifications) {
+    if (match(n.offset, lo, hi)) return true;
+  }
+  return false;
 }
 
 void FireStopNotifications(const GuestVoice& voice) {
@@ -165,6 +175,72 @@ bool OutsideRange(uint32_t offset, uint32_t lo, uint32_t hi) {
   return offset != kNotifyAtStop && (offset >= lo || offset < hi);
 }
 
+// Reads a voice's PCM samples straight from guest memory inside ranges
+// checked once, while one HostGuestAccess is held, instead of a checked copy
+// per sample. Anything outside the checked ranges (and Xbox ADPCM, decoded a
+// block at a time) goes through FetchVoiceSample, so every sample reads as
+// before. The access is let go around anything that signals the guest.
+class SampleReader {
+ public:
+  explicit SampleReader(GuestVoice& voice) : voice_(voice), guest_(kernel::GetGuestBase()) {
+    pcm_ = voice.format_tag != kFormatXboxAdpcm && guest_ != nullptr;
+    if (pcm_) access_.emplace();
+  }
+
+  // Before the guest is signalled and after: checked ranges are forgotten.
+  void Pause() {
+    access_.reset();
+    ranges_[0] = ranges_[1] = {};
+  }
+  void Resume() {
+    if (pcm_) access_.emplace();
+  }
+
+  // Makes [base, base + bytes) one of the two checked ranges.
+  void Check(int index, uint32_t base, uint32_t bytes) {
+    Range& range = ranges_[index];
+    if (!pcm_ || (range.base == base && range.bytes == bytes && range.checked)) return;
+    range = {base, bytes, bytes != 0 && kernel::IsGuestRangeCommitted(base, bytes)};
+  }
+
+  float Fetch(uint32_t base, uint32_t frame, uint32_t channel) {
+    if (pcm_) {
+      const uint32_t start = base + frame * voice_.block_align;
+      if (voice_.bits_per_sample == 8) {
+        const uint32_t at = start + channel;
+        if (Inside(at, 1)) return static_cast<float>(static_cast<int32_t>(guest_[at]) - 128) * 0.0078125f;
+      } else {
+        const uint32_t at = start + 2 * channel;
+        if (Inside(at, 2)) {
+          int16_t value;
+          std::memcpy(&value, guest_ + at, 2);
+          return static_cast<float>(value) * (1.0f / 32768.0f);
+        }
+      }
+    }
+    return FetchVoiceSample(voice_, base, frame, channel);
+  }
+
+ private:
+  struct Range {
+    uint32_t base = 0;
+    uint32_t bytes = 0;
+    bool checked = false;
+  };
+  bool Inside(uint32_t at, uint32_t size) const {
+    for (const Range& r : ranges_) {
+      if (r.checked && at - r.base < r.bytes && r.bytes - (at - r.base) >= size) return true;
+    }
+    return false;
+  }
+
+  GuestVoice& voice_;
+  unsigned char* guest_;
+  bool pcm_ = false;
+  std::optional<kernel::HostGuestAccess> access_;
+  Range ranges_[2];
+};
+
 void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   SpatialMode mode = SpatialMode::kNone;
   SpatialGains sp;
@@ -212,6 +288,26 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   const bool notify = !voice.is_stream && !voice.notifications.empty();
   uint32_t last = notify ? VoiceBytePos(voice, voice.position) : 0;
   const uint32_t channels = std::min<uint32_t>(voice.channels, 8);
+  // Buffer voices: the loop bounds never change during the pass.
+  const bool looping = voice.looping != 0;
+  const uint32_t end = looping ? voice.loop_start + voice.loop_bytes : voice.play_bytes;
+  const uint32_t ls = !voice.is_stream && looping ? VoiceFrames(voice, voice.loop_start) : 0;
+  const uint32_t ef = !voice.is_stream ? VoiceFrames(voice, end) : 0;
+  SampleReader reader(voice);
+  if (!voice.is_stream) reader.Check(0, voice.data_address + voice.play_start, end);
+  // The front packet's frame count, kept until the front packet changes.
+  uint32_t front_buffer = 0, front_size = 0, pf = 0;
+  bool front_known = false;
+  auto front_frames = [&]() {
+    const StreamPacket& front = voice.packets.front();
+    if (!front_known || front.buffer != front_buffer || front.size != front_size) {
+      front_buffer = front.buffer;
+      front_size = front.size;
+      pf = VoiceFrames(voice, front.size);
+      front_known = true;
+    }
+    return pf;
+  };
 
   for (uint32_t i = 0; i < frames; ++i) {
     uint32_t base_a, frame_a, base_b, frame_b;
@@ -222,13 +318,15 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         break;
       }
       n = TruncFrames(voice.position);
-      uint32_t pf = VoiceFrames(voice, voice.packets.front().size);
+      front_frames();
       bool drained = false;
       while (n >= pf) {
         StreamPacket packet = voice.packets.front();
         voice.packets.pop_front();
         packet.consumed = packet.size;
+        reader.Pause();
         CompletePacket(voice, packet, 0);
+        reader.Resume();
         if (PerfTelemetryEnabled()) PerfCountStreamPacket();
         voice.position -= pf;
         if (voice.packets.empty()) {
@@ -237,35 +335,38 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
           break;
         }
         n = TruncFrames(voice.position);
-        pf = VoiceFrames(voice, voice.packets.front().size);
+        front_known = false;
+        front_frames();
       }
       if (drained) break;
       base_a = voice.packets.front().buffer;
       frame_a = n;
+      reader.Check(0, base_a, voice.packets.front().size);
       if (n + 1 < pf) {
         base_b = base_a;
         frame_b = n + 1;
       } else if (voice.packets.size() > 1) {
         base_b = voice.packets[1].buffer;
         frame_b = 0;
+        reader.Check(1, base_b, voice.packets[1].size);
       } else {
         base_b = base_a;
         frame_b = n;
       }
     } else {
-      const bool looping = voice.looping != 0;
-      const uint32_t end = looping ? voice.loop_start + voice.loop_bytes : voice.play_bytes;
-      const uint32_t ls = looping ? VoiceFrames(voice, voice.loop_start) : 0;
-      const uint32_t ef = VoiceFrames(voice, end);
       n = TruncFrames(voice.position);
       if (n >= ef) {
         if (looping && ef > ls) {
           voice.position = std::fmod(voice.position - ls, static_cast<double>(ef - ls)) + ls;
+          reader.Pause();
           FireNotifications(voice, OutsideRange, VoiceBytePos(voice, ef), VoiceBytePos(voice, voice.position));
+          reader.Resume();
+          reader.Check(0, voice.data_address + voice.play_start, end);
           n = TruncFrames(voice.position);
         } else {
           voice.playing = 0;
           voice.position = 0.0;
+          reader.Pause();
           FireStopNotifications(voice);
           break;
         }
@@ -280,8 +381,8 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     const float frac = static_cast<float>(voice.position - n);
     for (uint32_t ch = 0; ch < channels; ++ch) {
       if (!(fetch_mask & (1u << ch))) continue;
-      const float sa = FetchVoiceSample(voice, base_a, frame_a, ch);
-      const float sb = FetchVoiceSample(voice, base_b, frame_b, ch);
+      const float sa = reader.Fetch(base_a, frame_a, ch);
+      const float sb = reader.Fetch(base_b, frame_b, ch);
       in[ch] = sa + (sb - sa) * frac;
     }
 
@@ -305,10 +406,14 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
 
     if (notify) {
       const uint32_t cur = VoiceBytePos(voice, voice.position);
-      if (cur > last) {
-        FireNotifications(voice, InRange, last, cur);
-      } else if (cur < last) {
-        FireNotifications(voice, OutsideRange, last, cur);
+      if (cur != last) {
+        bool (*match)(uint32_t, uint32_t, uint32_t) = cur > last ? InRange : OutsideRange;
+        if (AnyNotification(voice, match, last, cur)) {
+          reader.Pause();
+          FireNotifications(voice, match, last, cur);
+          reader.Resume();
+          if (!voice.is_stream) reader.Check(0, voice.data_address + voice.play_start, end);
+        }
       }
       last = cur;
     }

@@ -87,6 +87,9 @@ TEST_F(DispatchTest, FunctionStartsAndTableQueries) {
   EXPECT_EQ(LookupGuestFunction(0x1008), &FunctionAt1008);
   EXPECT_EQ(LookupGuestFunction(0x1004), nullptr);
   EXPECT_EQ(LookupGuestFunction(0x9000), nullptr);
+  // A continuation: its own function when it is also a start, else none.
+  EXPECT_EQ(LookupGuestFunction(0x1000), &FunctionAt1000);
+  EXPECT_EQ(LookupGuestFunction(0x100C), nullptr);
 }
 
 TEST_F(DispatchTest, KernelThunkIgnoresLowBits) {

@@ -2,7 +2,8 @@
 // same draws recorded straight into Vulkan (same device, pipeline, layout
 // and descriptors). Each draw changes its root CBV and its SRV table, so
 // both paths push descriptors for every draw. The "ratio" counter is
-// runtime time over raw Vulkan time; the runtime aims to stay under 3.
+// runtime time over raw Vulkan time, in the recording thread's processor
+// time (the machine is shared, and wall time also counts preemption).
 #include <benchmark/benchmark.h>
 
 #include "platform/d3d12/d3d12_runtime.h"
@@ -14,6 +15,8 @@
 #include "platform/d3dcompiler/d3dcompiler.h"
 
 #include <wrl/client.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -255,25 +258,29 @@ void BM_RecordDrawsVulkan(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordDrawsVulkan)->Arg(1000);
 
+int64_t ThreadCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
 // Both paths in turn, so the ratio comes from one run under one load.
 void BM_RecordDrawsRatio(benchmark::State& state) {
   Fixture& f = Shared();
   int draws = static_cast<int>(state.range(0));
-  using Clock = std::chrono::steady_clock;
-  Clock::duration runtime{}, vulkan{};
+  int64_t runtime = 0, vulkan = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    const int64_t start = ThreadCpuNs();
     f.RecordD3d12(draws);
-    auto middle = Clock::now();
+    const int64_t middle = ThreadCpuNs();
     f.RecordVulkan(draws);
-    vulkan += Clock::now() - middle;
+    vulkan += ThreadCpuNs() - middle;
     runtime += middle - start;
   }
   double per_draw = 1.0 / (double(state.iterations()) * draws);
-  state.counters["d3d12_ns_per_draw"] = std::chrono::duration<double, std::nano>(runtime).count() * per_draw;
-  state.counters["vulkan_ns_per_draw"] = std::chrono::duration<double, std::nano>(vulkan).count() * per_draw;
-  state.counters["ratio"] = std::chrono::duration<double>(runtime).count() /
-                            std::chrono::duration<double>(vulkan).count();
+  state.counters["d3d12_ns_per_draw"] = double(runtime) * per_draw;
+  state.counters["vulkan_ns_per_draw"] = double(vulkan) * per_draw;
+  state.counters["ratio"] = double(runtime) / double(vulkan);
 }
 BENCHMARK(BM_RecordDrawsRatio)->Arg(1000);
 

@@ -123,6 +123,8 @@ void CommandList::ResetState() {
   depth_target_ = {};
   scope_open_ = false;
   scope_ = {};
+  graphics_scope_current_ = false;
+  address_cache_ = {};
 }
 
 HRESULT CommandList::Reset(ID3D12CommandAllocator* d3d_allocator, ID3D12PipelineState* initial_state) {
@@ -176,6 +178,7 @@ void CommandList::ClearState(ID3D12PipelineState*) { NotImplemented("ID3D12Graph
 // --- rendering scopes and layouts ---
 
 void CommandList::EndScope() {
+  graphics_scope_current_ = false;
   if (!scope_open_) return;
   vkCmdEndRendering(commands_);
   scope_open_ = false;
@@ -197,6 +200,7 @@ void CommandList::TransitionImage(Resource* resource, VkImageLayout layout) {
   dependency.pImageMemoryBarriers = &barrier;
   vkCmdPipelineBarrier2(commands_, &dependency);
   resource->layout() = layout;
+  device()->TouchDescriptors();
 }
 
 VkImageLayout CommandList::CopyLayout(Resource* resource, VkImageLayout wanted) {
@@ -243,6 +247,7 @@ VkRect2D CommandList::ScopeArea(const Scope& scope) const {
 }
 
 void CommandList::BeginScope(const Scope& scope) {
+  graphics_scope_current_ = false;
   if (scope_open_ && scope_ == scope) return;
   EndScope();
   for (uint32_t i = 0; i < scope.color_count; ++i)
@@ -285,6 +290,7 @@ void CommandList::BeginScope(const Scope& scope) {
 void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL single_range,
                                      const D3D12_CPU_DESCRIPTOR_HANDLE* depth) {
   // Render-target descriptors are read now, as Direct3D 12 does.
+  graphics_scope_current_ = false;
   render_target_count_ = std::min<UINT>(count, 8);
   for (UINT i = 0; i < render_target_count_; ++i) {
     const Descriptor* d = single_range ? DescriptorAt(targets[0]) + i : DescriptorAt(targets[i]);
@@ -398,6 +404,7 @@ void CommandList::SetPipelineState(ID3D12PipelineState* d3d_state) {
   auto* state = static_cast<PipelineState*>(d3d_state);
   if (!state) return;
   PipelineState*& slot = state->compute() ? compute_pipeline_ : graphics_pipeline_;
+  if (!state->compute()) graphics_scope_current_ = false;
   state->AddRef();
   if (slot) slot->Release();
   slot = state;
@@ -409,14 +416,50 @@ void CommandList::SetSignature(BindPoint& point, ID3D12RootSignature* d3d_signat
   point.signature = signature;
   point.arguments.assign(signature ? signature->parameters().size() : 0, RootArgument{});
   point.constants.assign(signature ? signature->constant_words() : 0, 0);
-  point.push_valid = false;
+  point.entries.clear();
+  point.first_entry.clear();
+  point.table_mask = 0;
+  point.dirty = ~uint64_t{0};
+  point.epoch = 0;
+  point.push_needed = true;
+  if (!signature) return;
+  const auto& parameters = signature->parameters();
+  uint32_t next = 0;
+  for (size_t p = 0; p < parameters.size(); ++p) {
+    point.first_entry.push_back(next);
+    switch (parameters[p].type) {
+      case D3D12_ROOT_PARAMETER_TYPE_CBV:
+      case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS: next += 1; break;
+      case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE:
+        for (const TableRange& range : parameters[p].ranges) next += range.count;
+        point.table_mask |= p < 64 ? uint64_t{1} << p : ~uint64_t{0};
+        break;
+      default: break;
+    }
+  }
+  point.first_entry.push_back(next);
+  point.entries.assign(next, PushEntry{});
+  for (const RootSignature::StaticSampler& s : signature->static_samplers()) {
+    PushEntry e{};
+    e.binding = s.binding;
+    e.type = VK_DESCRIPTOR_TYPE_SAMPLER;
+    e.present = 1;
+    e.sampler = s.sampler;
+    point.entries.push_back(e);
+  }
 }
+
+namespace {
+uint64_t ParameterBit(UINT index) { return index < 64 ? uint64_t{1} << index : ~uint64_t{0}; }
+}  // namespace
 
 void CommandList::SetComputeRootSignature(ID3D12RootSignature* signature) { SetSignature(compute_, signature); }
 void CommandList::SetGraphicsRootSignature(ID3D12RootSignature* signature) { SetSignature(graphics_, signature); }
 
 void CommandList::SetTable(BindPoint& point, UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) {
-  if (index < point.arguments.size()) point.arguments[index].table = base.ptr;
+  if (index >= point.arguments.size() || point.arguments[index].table == base.ptr) return;
+  point.arguments[index].table = base.ptr;
+  point.dirty |= ParameterBit(index);
 }
 
 void CommandList::SetComputeRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) {
@@ -435,6 +478,7 @@ void CommandList::SetConstants(BindPoint& point, UINT index, UINT count, const v
   }
   std::memcpy(point.constants.data() + parameter.constant_offset + offset, data, count * 4);
   point.arguments[index].constants_dirty = true;
+  point.dirty |= ParameterBit(index);
 }
 
 void CommandList::SetComputeRoot32BitConstant(UINT index, UINT value, UINT offset) {
@@ -453,8 +497,9 @@ void CommandList::SetGraphicsRoot32BitConstants(UINT index, UINT count, const vo
 void CommandList::SetConstantBuffer(BindPoint& point, UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) {
   if (index >= point.arguments.size()) return;
   RootArgument& argument = point.arguments[index];
+  point.dirty |= ParameterBit(index);
   uint64_t offset = 0;
-  Resource* buffer = device()->FindAddress(address, &offset);
+  Resource* buffer = FindBuffer(address, &offset);
   if (!buffer) {
     argument.buffer = VK_NULL_HANDLE;
     return;
@@ -473,36 +518,60 @@ void CommandList::SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUA
   SetConstantBuffer(graphics_, index, address);
 }
 
-void CommandList::FlushRoot(BindPoint& point, VkPipelineBindPoint bind_point) {
-  RootSignature* signature = point.signature;
-  if (!signature) return;
-  entries_.clear();
-  auto add = [&](uint32_t binding, VkDescriptorType type) -> PushEntry& {
-    entries_.emplace_back();
-    PushEntry& e = entries_.back();
+Resource* CommandList::FindBuffer(uint64_t address, uint64_t* offset) {
+  // Addresses are never handed out twice, and a buffer a list names must
+  // outlive the list, so the entry stays right until the list is reset.
+  const AddressCache& cache = address_cache_;
+  if (cache.resource && address - cache.base < cache.size) {
+    *offset = address - cache.base;
+    return cache.resource;
+  }
+  Resource* buffer = device()->FindAddress(address, offset);
+  if (buffer) address_cache_ = {address - *offset, std::max<uint64_t>(buffer->desc().Width, 1), buffer};
+  return buffer;
+}
+
+// Reads root parameter `index` into its run of entries; true when an entry
+// changed.
+bool CommandList::ReadParameter(BindPoint& point, size_t index, VkPipelineBindPoint bind_point) {
+  const RootParameter& parameter = point.signature->parameters()[index];
+  RootArgument& argument = point.arguments[index];
+  PushEntry* entry = point.entries.data() + point.first_entry[index];
+  bool changed = false;
+  auto store = [&](const PushEntry& e) {
+    if (std::memcmp(entry, &e, sizeof(PushEntry)) != 0) {
+      *entry = e;
+      changed = true;
+    }
+    ++entry;
+  };
+  auto make = [](uint32_t binding, VkDescriptorType type) {
+    PushEntry e;
     std::memset(&e, 0, sizeof(e));
     e.binding = binding;
     e.type = type;
+    e.present = 1;
     return e;
   };
-  const auto& parameters = signature->parameters();
-  for (size_t p = 0; p < parameters.size(); ++p) {
-    const RootParameter& parameter = parameters[p];
-    RootArgument& argument = point.arguments[p];
-    switch (parameter.type) {
-      case D3D12_ROOT_PARAMETER_TYPE_CBV: {
-        if (!argument.buffer) break;
-        PushEntry& e = add(parameter.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+  switch (parameter.type) {
+    case D3D12_ROOT_PARAMETER_TYPE_CBV: {
+      PushEntry e = make(parameter.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+      if (argument.buffer) {
         e.buffer = argument.buffer;
         e.offset = argument.offset;
         e.range = argument.range;
-        break;
+      } else {
+        e.present = 0;
       }
-      case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS: {
-        if (argument.constants_dirty) {
-          uint64_t size = (parameter.constant_count * 4 + 15) / 16 * 16;
-          UploadSpan span = allocator_->Upload(size);
-          if (!span.data) break;
+      store(e);
+      break;
+    }
+    case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS: {
+      PushEntry e = make(parameter.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+      if (argument.constants_dirty) {
+        uint64_t size = (parameter.constant_count * 4 + 15) / 16 * 16;
+        UploadSpan span = allocator_->Upload(size);
+        if (span.data) {
           std::memset(span.data, 0, size);
           std::memcpy(span.data, point.constants.data() + parameter.constant_offset, parameter.constant_count * 4);
           argument.buffer = span.buffer;
@@ -510,84 +579,116 @@ void CommandList::FlushRoot(BindPoint& point, VkPipelineBindPoint bind_point) {
           argument.range = size;
           argument.constants_dirty = false;
         }
-        PushEntry& e = add(parameter.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
-        e.buffer = argument.buffer;
-        e.offset = argument.offset;
-        e.range = argument.range;
-        break;
       }
-      case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
-        const auto* table = reinterpret_cast<const Descriptor*>(argument.table);
-        for (const TableRange& range : parameter.ranges) {
-          for (uint32_t i = 0; i < range.count; ++i) {
-            const Descriptor* d = table ? &table[range.table_offset + i] : nullptr;
-            switch (range.type) {
-              case D3D12_DESCRIPTOR_RANGE_TYPE_SRV:
-              case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: {
-                bool storage = range.type == D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
-                PushEntry& e = add(range.binding + i, storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
-                                                              : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
-                if (d && d->view && d->tracking && d->tracking->alive) {
-                  if (storage && bind_point == VK_PIPELINE_BIND_POINT_COMPUTE)
-                    TransitionImage(d->resource, VK_IMAGE_LAYOUT_GENERAL);
-                  e.view = d->view;
-                  e.layout = storage ? VK_IMAGE_LAYOUT_GENERAL : d->tracking->layout;
-                } else {
-                  e.view = device()->null_image(d ? d->view_type : VK_IMAGE_VIEW_TYPE_2D).view;
-                  e.layout = VK_IMAGE_LAYOUT_GENERAL;
-                }
-                break;
+      e.buffer = argument.buffer;
+      e.offset = argument.offset;
+      e.range = argument.range;
+      store(e);
+      break;
+    }
+    case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
+      const auto* table = reinterpret_cast<const Descriptor*>(argument.table);
+      for (const TableRange& range : parameter.ranges) {
+        for (uint32_t i = 0; i < range.count; ++i) {
+          const Descriptor* d = table ? &table[range.table_offset + i] : nullptr;
+          switch (range.type) {
+            case D3D12_DESCRIPTOR_RANGE_TYPE_SRV:
+            case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: {
+              bool storage = range.type == D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
+              PushEntry e = make(range.binding + i,
+                                 storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
+              if (d && d->view && d->tracking && d->tracking->alive) {
+                if (storage && bind_point == VK_PIPELINE_BIND_POINT_COMPUTE)
+                  TransitionImage(d->resource, VK_IMAGE_LAYOUT_GENERAL);
+                e.view = d->view;
+                e.layout = storage ? VK_IMAGE_LAYOUT_GENERAL : d->tracking->layout;
+              } else {
+                e.view = device()->null_image(d ? d->view_type : VK_IMAGE_VIEW_TYPE_2D).view;
+                e.layout = VK_IMAGE_LAYOUT_GENERAL;
               }
-              case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: {
-                if (!d || !d->buffer) break;
-                PushEntry& e = add(range.binding + i, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+              store(e);
+              break;
+            }
+            case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: {
+              PushEntry e = make(range.binding + i, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+              if (d && d->buffer) {
                 e.buffer = d->buffer;
                 e.offset = d->offset;
                 e.range = d->range;
-                break;
+              } else {
+                e.present = 0;
               }
-              case D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER: {
-                PushEntry& e = add(range.binding + i, VK_DESCRIPTOR_TYPE_SAMPLER);
-                e.sampler = d && d->sampler ? d->sampler : device()->GetSampler(D3D12_SAMPLER_DESC{});
-                break;
-              }
+              store(e);
+              break;
+            }
+            case D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER: {
+              PushEntry e = make(range.binding + i, VK_DESCRIPTOR_TYPE_SAMPLER);
+              e.sampler = d && d->sampler ? d->sampler : device()->GetSampler(D3D12_SAMPLER_DESC{});
+              store(e);
+              break;
             }
           }
         }
-        break;
       }
-      default: break;
+      break;
     }
+    default: break;
   }
-  for (const RootSignature::StaticSampler& s : signature->static_samplers()) add(s.binding, VK_DESCRIPTOR_TYPE_SAMPLER).sampler = s.sampler;
-  if (point.push_valid && entries_.size() == point.pushed.size() &&
-      std::memcmp(entries_.data(), point.pushed.data(), entries_.size() * sizeof(PushEntry)) == 0)
-    return;
+  return changed;
+}
+
+void CommandList::FlushRoot(BindPoint& point, VkPipelineBindPoint bind_point) {
+  RootSignature* signature = point.signature;
+  if (!signature) return;
+  // The epoch is read before the tables, so a change made while they are
+  // read moves it again and the next draw reads them once more.
+  const uint64_t epoch = device()->descriptor_epoch();
+  if (epoch != point.epoch) {
+    point.dirty |= point.table_mask;
+    point.epoch = epoch;
+  }
+  if (point.dirty != 0) {
+    const size_t count = point.arguments.size();
+    for (size_t p = 0; p < count; ++p) {
+      if (p < 64 && !(point.dirty & (uint64_t{1} << p))) continue;
+      if (ReadParameter(point, p, bind_point)) point.push_needed = true;
+    }
+    point.dirty = 0;
+  }
+  if (!point.push_needed) return;
 
   writes_.clear();
   image_infos_.clear();
   buffer_infos_.clear();
-  image_infos_.reserve(entries_.size());
-  buffer_infos_.reserve(entries_.size());
-  for (const PushEntry& e : entries_) {
-    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  image_infos_.reserve(point.entries.size());
+  buffer_infos_.reserve(point.entries.size());
+  for (const PushEntry& e : point.entries) {
+    if (!e.present) continue;
+    // Filled in place: a temporary copied in would be read back in wide
+    // loads over narrow stores, which stalls on every write.
+    VkWriteDescriptorSet& write = writes_.emplace_back();
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     write.dstBinding = e.binding;
     write.descriptorCount = 1;
     write.descriptorType = static_cast<VkDescriptorType>(e.type);
     if (e.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
-      buffer_infos_.push_back({e.buffer, e.offset, e.range});
-      write.pBufferInfo = &buffer_infos_.back();
+      VkDescriptorBufferInfo& info = buffer_infos_.emplace_back();
+      info.buffer = e.buffer;
+      info.offset = e.offset;
+      info.range = e.range;
+      write.pBufferInfo = &info;
     } else {
-      image_infos_.push_back({e.sampler, e.view, static_cast<VkImageLayout>(e.layout)});
-      write.pImageInfo = &image_infos_.back();
+      VkDescriptorImageInfo& info = image_infos_.emplace_back();
+      info.sampler = e.sampler;
+      info.imageView = e.view;
+      info.imageLayout = static_cast<VkImageLayout>(e.layout);
+      write.pImageInfo = &info;
     }
-    writes_.push_back(write);
   }
   if (!writes_.empty())
     device()->push_descriptor_set()(commands_, bind_point, signature->layout(), 0,
                                     static_cast<uint32_t>(writes_.size()), writes_.data());
-  point.pushed = entries_;
-  point.push_valid = true;
+  point.push_needed = false;
 }
 
 bool CommandList::FlushGraphics() {
@@ -596,21 +697,24 @@ bool CommandList::FlushGraphics() {
     LogPrint(kLogError, "d3d12: draw without pipeline state or root signature");
     return false;
   }
-  // Attachments the pipeline does not write are left out of the scope.
-  Scope scope;
-  const auto& formats = state->color_formats();
-  for (uint32_t i = 0; i < 8; ++i) {
-    if (formats[i] == VK_FORMAT_UNDEFINED) continue;
-    scope.color_count = i + 1;
-    if (i < render_target_count_) {
-      const Descriptor& d = render_targets_[i];
-      scope.colors[i] = {d.resource, d.view, d.format, d.aspect, d.mip};
+  if (!graphics_scope_current_) {
+    // Attachments the pipeline does not write are left out of the scope.
+    Scope scope;
+    const auto& formats = state->color_formats();
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (formats[i] == VK_FORMAT_UNDEFINED) continue;
+      scope.color_count = i + 1;
+      if (i < render_target_count_) {
+        const Descriptor& d = render_targets_[i];
+        scope.colors[i] = {d.resource, d.view, d.format, d.aspect, d.mip};
+      }
     }
+    if (state->depth_format() != VK_FORMAT_UNDEFINED && depth_target_.view)
+      scope.depth = {depth_target_.resource, depth_target_.view, depth_target_.format, depth_target_.aspect,
+                     depth_target_.mip};
+    BeginScope(scope);
+    graphics_scope_current_ = true;
   }
-  if (state->depth_format() != VK_FORMAT_UNDEFINED && depth_target_.view)
-    scope.depth = {depth_target_.resource, depth_target_.view, depth_target_.format, depth_target_.aspect,
-                   depth_target_.mip};
-  BeginScope(scope);
   if (bound_graphics_ != state->pipeline()) {
     vkCmdBindPipeline(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, state->pipeline());
     bound_graphics_ = state->pipeline();

@@ -119,10 +119,12 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList> {
     }
   };
   // One entry of a push-descriptor write, kept to see whether a draw
-  // needs new descriptors.
+  // needs new descriptors. Plain data without padding, compared bytewise.
   struct PushEntry {
     uint32_t binding;
     uint32_t type;  // VkDescriptorType
+    uint32_t present;  // 0: nothing to push for this binding now
+    uint32_t unused;
     VkImageView view;
     uint64_t layout;  // VkImageLayout
     VkSampler sampler;
@@ -137,12 +139,27 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList> {
     uint64_t range = 0;
     bool constants_dirty = true;
   };
+  // Root arguments and what was last pushed for them. Each parameter owns a
+  // fixed run of `entries`; a draw reads again only the parameters marked
+  // dirty (all tables when the device's descriptor epoch moved) and pushes
+  // only when an entry changed.
   struct BindPoint {
     RootSignature* signature = nullptr;
     std::vector<RootArgument> arguments;
     std::vector<uint32_t> constants;
-    std::vector<PushEntry> pushed;
-    bool push_valid = false;
+    std::vector<PushEntry> entries;
+    std::vector<uint32_t> first_entry;  // per parameter, and one past the last
+    uint64_t dirty = 0;        // bit p: parameter p (every bit when more than 64)
+    uint64_t table_mask = 0;   // the descriptor-table parameters
+    uint64_t epoch = 0;        // descriptor epoch the tables were read at
+    bool push_needed = false;
+  };
+  // The last buffer a root CBV named, so repeated binds within one buffer
+  // skip the device's address map.
+  struct AddressCache {
+    uint64_t base = 0;
+    uint64_t size = 0;
+    Resource* resource = nullptr;
   };
 
   explicit CommandList(Device* device) : DeviceChild(device) {}
@@ -159,6 +176,8 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList> {
   void MemoryBarrier();
   bool FlushGraphics();
   void FlushRoot(BindPoint& point, VkPipelineBindPoint bind_point);
+  bool ReadParameter(BindPoint& point, size_t index, VkPipelineBindPoint bind_point);
+  Resource* FindBuffer(uint64_t address, uint64_t* offset);
   void SetSignature(BindPoint& point, ID3D12RootSignature* signature);
   void SetTable(BindPoint& point, UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base);
   void SetConstants(BindPoint& point, UINT index, UINT count, const void* data, UINT offset);
@@ -185,11 +204,14 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList> {
 
   bool scope_open_ = false;
   Scope scope_{};
+  // The open scope is the one FlushGraphics built for the bound pipeline
+  // and targets; anything that changes either or ends the scope clears it.
+  bool graphics_scope_current_ = false;
+  AddressCache address_cache_;
 
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkDescriptorImageInfo> image_infos_;
   std::vector<VkDescriptorBufferInfo> buffer_infos_;
-  std::vector<PushEntry> entries_;
 };
 
 }  // namespace d3d12

@@ -36,6 +36,7 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
     d.range = desc->SizeInBytes;
   }
   *DescriptorAt(dest) = d;
+  TouchDescriptors();
 }
 
 namespace {
@@ -87,11 +88,13 @@ void Device::CreateShaderResourceView(ID3D12Resource* d3d_resource, const D3D12_
   if (!resource) {
     d.view_type = SrvViewType(desc ? desc->ViewDimension : D3D12_SRV_DIMENSION_TEXTURE2D);
     *DescriptorAt(dest) = d;
+    TouchDescriptors();
     return;
   }
   if (resource->is_buffer()) {
     NotImplemented("ID3D12Device::CreateShaderResourceView (buffer)");
     *DescriptorAt(dest) = d;
+    TouchDescriptors();
     return;
   }
   const D3D12_RESOURCE_DESC& rd = resource->desc();
@@ -131,6 +134,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* d3d_resource, const D3D12_
       default:
         NotImplemented("ID3D12Device::CreateShaderResourceView (dimension)");
         *DescriptorAt(dest) = d;
+        TouchDescriptors();
         return;
     }
   }
@@ -147,6 +151,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* d3d_resource, const D3D12_
   d.layer_count = layer_count;
   d.view = resource->GetView(d.view_type, vk_format, d.aspect, first_mip, mip_count, first_layer, layer_count);
   *DescriptorAt(dest) = d;
+  TouchDescriptors();
 }
 
 void Device::CreateUnorderedAccessView(ID3D12Resource* d3d_resource, ID3D12Resource*,
@@ -158,6 +163,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* d3d_resource, ID3D12Resou
   if (!resource || resource->is_buffer()) {
     if (resource) NotImplemented("ID3D12Device::CreateUnorderedAccessView (buffer)");
     *DescriptorAt(dest) = d;
+    TouchDescriptors();
     return;
   }
   DXGI_FORMAT format = desc ? desc->Format : resource->desc().Format;
@@ -179,6 +185,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* d3d_resource, ID3D12Resou
       default:
         NotImplemented("ID3D12Device::CreateUnorderedAccessView (dimension)");
         *DescriptorAt(dest) = d;
+        TouchDescriptors();
         return;
     }
   } else if (resource->desc().Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D) {
@@ -194,6 +201,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* d3d_resource, ID3D12Resou
   d.layer_count = layer_count;
   d.view = resource->GetView(type, d.format, d.aspect, mip, 1, first_layer, layer_count);
   *DescriptorAt(dest) = d;
+  TouchDescriptors();
 }
 
 void Device::CreateRenderTargetView(ID3D12Resource* d3d_resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
@@ -203,6 +211,7 @@ void Device::CreateRenderTargetView(ID3D12Resource* d3d_resource, const D3D12_RE
   Resource* resource = AsResource(d3d_resource);
   if (!resource || resource->is_buffer()) {
     *DescriptorAt(dest) = d;
+    TouchDescriptors();
     return;
   }
   uint32_t mip = 0, layer = 0;
@@ -226,6 +235,7 @@ void Device::CreateRenderTargetView(ID3D12Resource* d3d_resource, const D3D12_RE
   d.first_layer = layer;
   d.view = resource->GetView(VK_IMAGE_VIEW_TYPE_2D, d.format, d.aspect, mip, 1, layer, 1);
   *DescriptorAt(dest) = d;
+  TouchDescriptors();
 }
 
 void Device::CreateDepthStencilView(ID3D12Resource* d3d_resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
@@ -235,6 +245,7 @@ void Device::CreateDepthStencilView(ID3D12Resource* d3d_resource, const D3D12_DE
   Resource* resource = AsResource(d3d_resource);
   if (!resource || resource->is_buffer()) {
     *DescriptorAt(dest) = d;
+    TouchDescriptors();
     return;
   }
   uint32_t mip = 0, layer = 0;
@@ -250,6 +261,7 @@ void Device::CreateDepthStencilView(ID3D12Resource* d3d_resource, const D3D12_DE
   d.first_layer = layer;
   d.view = resource->GetView(VK_IMAGE_VIEW_TYPE_2D, d.format, d.aspect, mip, 1, layer, 1);
   *DescriptorAt(dest) = d;
+  TouchDescriptors();
 }
 
 void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dest) {
@@ -257,6 +269,7 @@ void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_
   d.kind = DescriptorKind::kSampler;
   if (desc) d.sampler = GetSampler(*desc);
   *DescriptorAt(dest) = d;
+  TouchDescriptors();
 }
 
 void Device::CopyDescriptors(UINT, const D3D12_CPU_DESCRIPTOR_HANDLE*, const UINT*, UINT,

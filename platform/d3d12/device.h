@@ -87,6 +87,13 @@ class Device final : public Object<ID3D12Device1> {
   // The buffer holding `address` and the offset into it; null if none.
   Resource* FindAddress(uint64_t address, uint64_t* offset);
 
+  // Moves whenever what a descriptor stands for may have changed: a
+  // descriptor written, an image's tracked layout changed, a resource
+  // destroyed. Command lists read their descriptor tables again only when it
+  // moved since they last read them.
+  void TouchDescriptors() { descriptor_epoch_.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t descriptor_epoch() const { return descriptor_epoch_.load(std::memory_order_acquire); }
+
   // Shared VkSampler for a sampler description (the device dedupes them).
   VkSampler GetSampler(const D3D12_SAMPLER_DESC& desc);
   VkSampler GetStaticSampler(const D3D12_STATIC_SAMPLER_DESC& desc);
@@ -219,6 +226,8 @@ class Device final : public Object<ID3D12Device1> {
   std::unique_ptr<CompletionWaiter> waiter_;
   VkCommandPool one_off_pool_ = VK_NULL_HANDLE;
   VkPipelineCache pipeline_cache_ = VK_NULL_HANDLE;
+
+  std::atomic<uint64_t> descriptor_epoch_{1};
 
   std::mutex addresses_mutex_;
   std::map<uint64_t, std::pair<Resource*, uint64_t>> addresses_;  // start -> (buffer, size)

@@ -227,6 +227,7 @@ HRESULT Resource::Bind(const D3D12_HEAP_PROPERTIES& heap_properties, Heap* heap,
 
 Resource::~Resource() {
   tracking_->alive = false;
+  device()->TouchDescriptors();
   VkDevice vk = device()->vk();
   for (auto& [key, view] : views_) vkDestroyImageView(vk, view, nullptr);
   if (address_) device()->ReleaseAddress(address_);

@@ -285,6 +285,7 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
   Barrier(slot.commands, buffer->image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, source_layout);
   vkEndCommandBuffer(slot.commands);
   buffer->layout() = source_layout;
+  device_->TouchDescriptors();
 
   VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
   wait.semaphore = slot.acquired;

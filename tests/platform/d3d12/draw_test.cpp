@@ -729,6 +729,73 @@ TEST_F(DrawGpuTest, IgnoresTableSlotsOfReleasedResources) {
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 8), 0, 255, 0, "sampled through t0");
 }
 
+// A descriptor rewritten between two draws that keep the same table is read
+// again for the second draw, as is a root constant changed between them.
+TEST_F(DrawGpuTest, TablesAreReadAgainWhenTheirDescriptorsChange) {
+  ComPtr<ID3D12Resource> textures[2];
+  const uint32_t texels[2] = {0xFFFF0000, 0xFF00FF00};  // red, green
+  for (int i = 0; i < 2; ++i) {
+    textures[i] = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, D3D12_RESOURCE_FLAG_NONE,
+                                         D3D12_RESOURCE_STATE_COPY_DEST);
+    context_.Upload(textures[i].Get(), 0, &texels[i]);
+    context_.Transition(textures[i].Get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                        D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  }
+  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, true);
+  const D3D12_CPU_DESCRIPTOR_HANDLE slot = srv_heap->GetCPUDescriptorHandleForHeapStart();
+  context_.device->CreateShaderResourceView(textures[0].Get(), nullptr, slot);
+  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
+  D3D12_ROOT_PARAMETER parameters[2]{};
+  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[0].DescriptorTable = {1, &range};
+  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  parameters[1].Constants = {0, 0, 1};
+  D3D12_STATIC_SAMPLER_DESC sampler{};
+  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
+  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+  sampler.MaxLOD = D3D12_FLOAT32_MAX;
+  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 1, &sampler,
+                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  auto root = context_.CreateRootSignature(root_desc);
+  auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
+  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
+  desc.InputLayout = {kLayout, 1};
+  desc.BlendState.RenderTarget[0].BlendEnable = TRUE;
+  desc.BlendState.RenderTarget[0].SrcBlend = D3D12_BLEND_SRC_ALPHA;
+  desc.BlendState.RenderTarget[0].DestBlend = D3D12_BLEND_ZERO;
+  desc.BlendState.RenderTarget[0].BlendOp = D3D12_BLEND_OP_ADD;
+  desc.BlendState.RenderTarget[0].SrcBlendAlpha = D3D12_BLEND_ONE;
+  desc.BlendState.RenderTarget[0].DestBlendAlpha = D3D12_BLEND_ZERO;
+  desc.BlendState.RenderTarget[0].BlendOpAlpha = D3D12_BLEND_OP_ADD;
+  ComPtr<ID3D12PipelineState> pso;
+  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+
+  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
+  SetViewport();
+  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get()};
+  context_.list->SetDescriptorHeaps(1, heaps);
+  context_.list->SetGraphicsRootSignature(root.Get());
+  context_.list->SetPipelineState(pso.Get());
+  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+  float alpha = 1.0f;
+  context_.list->SetGraphicsRoot32BitConstants(1, 1, &alpha, 0);
+  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
+  const D3D12_RECT thirds[3] = {{0, 0, 5, kSize}, {5, 0, 10, kSize}, {10, 0, kSize, kSize}};
+  context_.list->RSSetScissorRects(1, &thirds[0]);
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  context_.device->CreateShaderResourceView(textures[1].Get(), nullptr, slot);
+  context_.list->RSSetScissorRects(1, &thirds[1]);
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  alpha = 0.5f;
+  context_.list->SetGraphicsRoot32BitConstants(1, 1, &alpha, 0);
+  context_.list->RSSetScissorRects(1, &thirds[2]);
+  context_.list->DrawInstanced(3, 1, 0, 0);
+  auto pixels = ReadTarget();
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 2, 8), 255, 0, 0, "first draw: red");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 7, 8), 0, 255, 0, "descriptor rewritten: green");
+  ExpectColour(D3d12Context::PixelAt(pixels, kSize, 13, 8), 0, 128, 0, "constant changed: half green");
+}
+
 // Each vertex format the renderer feeds reaches the shader with Direct3D's
 // conversion and defaults (missing components read 0, 0, 0, 1).
 TEST_F(DrawGpuTest, VertexFormatsReachTheShader) {

@@ -183,7 +183,8 @@ bool OutsideRange(uint32_t offset, uint32_t lo, uint32_t hi) {
 class SampleReader {
  public:
   explicit SampleReader(GuestVoice& voice) : voice_(voice), guest_(kernel::GetGuestBase()) {
-    pcm_ = voice.format_tag != kFormatXboxAdpcm && guest_ != nullptr;
+    adpcm_ = voice.format_tag == kFormatXboxAdpcm;
+    pcm_ = !adpcm_ && guest_ != nullptr;
     if (pcm_) access_.emplace();
   }
 
@@ -203,7 +204,7 @@ class SampleReader {
     range = {base, bytes, bytes != 0 && kernel::IsGuestRangeCommitted(base, bytes)};
   }
 
-  float Fetch(uint32_t base, uint32_t frame, uint32_t channel) {
+  [[gnu::always_inline]] float Fetch(uint32_t base, uint32_t frame, uint32_t channel) {
     if (pcm_) {
       const uint32_t start = base + frame * voice_.block_align;
       if (voice_.bits_per_sample == 8) {
@@ -216,6 +217,23 @@ class SampleReader {
           std::memcpy(&value, guest_ + at, 2);
           return static_cast<float>(value) * (1.0f / 32768.0f);
         }
+      }
+    }
+    if (adpcm_ && channel < 8) {
+      // The decoded block, when it is in a decode slot already.
+      const uint32_t channels = voice_.channels;
+      const uint64_t block = uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} * kAdpcmBytesPerChannel * channels;
+      int slot = -1;
+      if (block == voice_.adpcm_block_key[0]) {
+        slot = 0;
+      } else if (block == voice_.adpcm_block_key[1]) {
+        slot = 1;
+      }
+      if (slot >= 0) {
+        voice_.adpcm_slot = static_cast<uint8_t>(slot);
+        const uint32_t stride = std::min<uint32_t>(channels, 8);
+        return static_cast<float>(voice_.adpcm_decoded[slot][(frame % kAdpcmFramesPerBlock) * stride + channel]) *
+               (1.0f / 32768.0f);
       }
     }
     return FetchVoiceSample(voice_, base, frame, channel);
@@ -237,6 +255,7 @@ class SampleReader {
   GuestVoice& voice_;
   unsigned char* guest_;
   bool pcm_ = false;
+  bool adpcm_ = false;
   std::optional<kernel::HostGuestAccess> access_;
   Range ranges_[2];
 };
@@ -265,7 +284,10 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     voice.delay_offset = target;
   }
   voice.mix_gain_state_valid = 1;
-  GainRamp ramps[kMatrixSize];
+  // The gain ramps, one per non-silent matrix cell, in row-major order (the
+  // order the bins are summed in), as separate arrays.
+  float ramp_gain[kMatrixSize], ramp_step[kMatrixSize];
+  uint8_t ramp_row[kMatrixSize], ramp_bin[kMatrixSize];
   uint32_t ramp_count = 0;
   const float inv_frames = 1.0f / static_cast<float>(frames);
   uint32_t fetch_mask = 0;
@@ -274,7 +296,11 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
       const float previous = voice.mix_gain_state[r * kMixBins + b];
       const float next = m[r][b];
       if (previous != 0.0f || next != 0.0f) {
-        ramps[ramp_count++] = {r, b, previous, (next - previous) * inv_frames};
+        ramp_gain[ramp_count] = previous;
+        ramp_step[ramp_count] = (next - previous) * inv_frames;
+        ramp_row[ramp_count] = static_cast<uint8_t>(r);
+        ramp_bin[ramp_count] = static_cast<uint8_t>(b);
+        ++ramp_count;
         if (r < 8) fetch_mask |= 1u << r;
       }
     }
@@ -287,6 +313,8 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   voice.adpcm_block_key[voice.adpcm_slot ^ 1] = kAdpcmSlotEmpty;
   const bool notify = !voice.is_stream && !voice.notifications.empty();
   uint32_t last = notify ? VoiceBytePos(voice, voice.position) : 0;
+  // Kept in a register through the frame loop; written back after it.
+  double position = voice.position;
   const uint32_t channels = std::min<uint32_t>(voice.channels, 8);
   // Buffer voices: the loop bounds never change during the pass.
   const bool looping = voice.looping != 0;
@@ -315,9 +343,10 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     if (voice.is_stream) {
       if (voice.packets.empty()) {
         StreamUnderrun(voice);
+        position = voice.position;
         break;
       }
-      n = TruncFrames(voice.position);
+      n = TruncFrames(position);
       front_frames();
       bool drained = false;
       while (n >= pf) {
@@ -328,13 +357,15 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         CompletePacket(voice, packet, 0);
         reader.Resume();
         if (PerfTelemetryEnabled()) PerfCountStreamPacket();
-        voice.position -= pf;
+        position -= pf;
         if (voice.packets.empty()) {
+          voice.position = position;
           StreamUnderrun(voice);
+          position = voice.position;
           drained = true;
           break;
         }
-        n = TruncFrames(voice.position);
+        n = TruncFrames(position);
         front_known = false;
         front_frames();
       }
@@ -354,17 +385,18 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         frame_b = n;
       }
     } else {
-      n = TruncFrames(voice.position);
+      n = TruncFrames(position);
       if (n >= ef) {
         if (looping && ef > ls) {
-          voice.position = std::fmod(voice.position - ls, static_cast<double>(ef - ls)) + ls;
+          position = std::fmod(position - ls, static_cast<double>(ef - ls)) + ls;
           reader.Pause();
-          FireNotifications(voice, OutsideRange, VoiceBytePos(voice, ef), VoiceBytePos(voice, voice.position));
+          FireNotifications(voice, OutsideRange, VoiceBytePos(voice, ef), VoiceBytePos(voice, position));
           reader.Resume();
           reader.Check(0, voice.data_address + voice.play_start, end);
-          n = TruncFrames(voice.position);
+          n = TruncFrames(position);
         } else {
           voice.playing = 0;
+          position = 0.0;
           voice.position = 0.0;
           reader.Pause();
           FireStopNotifications(voice);
@@ -378,7 +410,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     }
 
     float in[10] = {};
-    const float frac = static_cast<float>(voice.position - n);
+    const float frac = static_cast<float>(position - n);
     for (uint32_t ch = 0; ch < channels; ++ch) {
       if (!(fetch_mask & (1u << ch))) continue;
       const float sa = reader.Fetch(base_a, frame_a, ch);
@@ -397,15 +429,14 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
 
     float* out = mix + kMixBins * i;
     for (uint32_t r = 0; r < ramp_count; ++r) {
-      GainRamp& ramp = ramps[r];
-      ramp.gain += ramp.step;
-      out[ramp.bin] += ramp.gain * in[ramp.row];
+      ramp_gain[r] += ramp_step[r];
+      out[ramp_bin[r]] += ramp_gain[r] * in[ramp_row[r]];
     }
 
-    voice.position += rate;
+    position += rate;
 
     if (notify) {
-      const uint32_t cur = VoiceBytePos(voice, voice.position);
+      const uint32_t cur = VoiceBytePos(voice, position);
       if (cur != last) {
         bool (*match)(uint32_t, uint32_t, uint32_t) = cur > last ? InRange : OutsideRange;
         if (AnyNotification(voice, match, last, cur)) {
@@ -419,6 +450,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     }
   }
 
+  voice.position = position;
   std::memcpy(voice.mix_gain_state.data(), m, sizeof(GainMatrix));
   voice.delay_offset = target;
 }

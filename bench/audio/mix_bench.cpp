@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <vector>
 
 #include "audio/mixer.h"
@@ -43,14 +45,26 @@ void SetUpVoices(uint32_t count) {
   }
 }
 
+int64_t ThreadCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// "realtime_x": the audio mixed per second of the mixing thread's processor
+// time (10 ms per call), so other work on a shared machine does not count.
 void BM_MixVoices(benchmark::State& state) {
   SetUpVoices(static_cast<uint32_t>(state.range(0)));
   std::vector<float> out(480 * 6);
+  int64_t cpu = 0;
   for (auto _ : state) {
+    const int64_t start = ThreadCpuNs();
     audio::MixVoices(out.data(), 480);
+    cpu += ThreadCpuNs() - start;
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 480);
+  state.counters["realtime_x"] = 0.010 * double(state.iterations()) / (double(cpu) / 1e9);
 }
 BENCHMARK(BM_MixVoices)->ArgName("voices")->Arg(1)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 

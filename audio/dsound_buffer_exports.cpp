@@ -1,9 +1,9 @@
-#include <bit>
 #include <mutex>
 
 #include "audio/dsound_device.h"
 #include "audio/dsound_exports.h"
 #include "audio/dsound_module.h"
+#include "audio/dsound_voice_exports.h"
 #include "audio/dsound_voice_ops.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
@@ -16,11 +16,9 @@ using runtime::StdcallReturn;
 
 namespace {
 
-float ArgFloat(const X86Context& ctx, int n) { return std::bit_cast<float>(StdcallArg(ctx, n)); }
+constexpr audio::VoiceKind kBuffer = audio::VoiceKind::kBuffer;
 
-void Checks(X86Context& ctx, int args) {
-  BufferCall(ctx, args, [](GuestVoice&) { return 0u; });
-}
+void Checks(X86Context& ctx, int args) { audio::VoiceChecks(ctx, kBuffer, args); }
 
 void Create(X86Context& ctx, int args, uint32_t description, uint32_t out) {
   StdcallReturn(ctx, args, audio::CreateBufferVoice(description, out) ? 0 : audio::kEOutOfMemory);
@@ -118,13 +116,7 @@ void sub_004A1C9E(X86Context& ctx, unsigned char*) {
   });
 }
 
-void sub_004A1CC2(X86Context& ctx, unsigned char*) {
-  const uint32_t mode = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [mode](GuestVoice& v) {
-    audio::SetPauseMode(v, mode);
-    return 0u;
-  });
-}
+void sub_004A1CC2(X86Context& ctx, unsigned char*) { audio::SetVoicePauseMode(ctx, kBuffer, 2, 2); }
 
 void sub_004A1BCE(X86Context& ctx, unsigned char*) { Checks(ctx, 2); }
 
@@ -179,73 +171,23 @@ void sub_004A1D7A(X86Context& ctx, unsigned char*) {
   });
 }
 
-void sub_004A1B7A(X86Context& ctx, unsigned char*) {
-  const int32_t mb = static_cast<int32_t>(StdcallArg(ctx, 2));
-  BufferCall(ctx, 2, [mb](GuestVoice& v) {
-    v.volume = audio::MillibelsToGain(mb);
-    return 0u;
-  });
-}
+void sub_004A1B7A(X86Context& ctx, unsigned char*) { audio::SetVoiceVolume(ctx, kBuffer); }
 
-void sub_004A3A31(X86Context& ctx, unsigned char*) {
-  const uint32_t hz = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [hz](GuestVoice& v) {
-    v.frequency = hz;
-    return 0u;
-  });
-}
+void sub_004A3A31(X86Context& ctx, unsigned char*) { audio::SetVoiceFrequency(ctx, kBuffer); }
 
 void sub_004A1BEA(X86Context& ctx, unsigned char*) { Checks(ctx, 2); }
 
-void sub_004A1C06(X86Context& ctx, unsigned char*) {
-  const int32_t mb = static_cast<int32_t>(StdcallArg(ctx, 2));
-  BufferCall(ctx, 2, [mb](GuestVoice& v) {
-    v.headroom = audio::MillibelsToGain(-mb);
-    return 0u;
-  });
-}
+void sub_004A1C06(X86Context& ctx, unsigned char*) { audio::SetVoiceHeadroom(ctx, kBuffer); }
 
-void sub_004A1C22(X86Context& ctx, unsigned char*) {
-  const uint32_t list = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [list](GuestVoice& v) {
-    audio::ReadMixBinVolumes(v, list);
-    return 0u;
-  });
-}
+void sub_004A1C22(X86Context& ctx, unsigned char*) { audio::SetVoiceMixBinVolumes(ctx, kBuffer); }
 
-void sub_004A3A69(X86Context& ctx, unsigned char*) {
-  const uint32_t list = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [list](GuestVoice& v) {
-    audio::ReadMixBins(v, list);
-    return 0u;
-  });
-}
+void sub_004A3A69(X86Context& ctx, unsigned char*) { audio::SetVoiceMixBins(ctx, kBuffer); }
 
-void sub_004A3B1E(X86Context& ctx, unsigned char*) {
-  const float d = ArgFloat(ctx, 2);
-  BufferCall(ctx, 3, [d](GuestVoice& v) {
-    v.max_distance = d;
-    return 0u;
-  });
-}
+void sub_004A3B1E(X86Context& ctx, unsigned char*) { audio::SetVoiceMaxDistance(ctx, kBuffer); }
 
-void sub_004A3B42(X86Context& ctx, unsigned char*) {
-  const float d = ArgFloat(ctx, 2);
-  BufferCall(ctx, 3, [d](GuestVoice& v) {
-    v.min_distance = d;
-    return 0u;
-  });
-}
+void sub_004A3B42(X86Context& ctx, unsigned char*) { audio::SetVoiceMinDistance(ctx, kBuffer); }
 
-void sub_004A3B86(X86Context& ctx, unsigned char*) {
-  const float x = ArgFloat(ctx, 2), y = ArgFloat(ctx, 3), z = ArgFloat(ctx, 4);
-  BufferCall(ctx, 5, [=](GuestVoice& v) {
-    v.position_3d[0] = x;
-    v.position_3d[1] = y;
-    v.position_3d[2] = z;
-    return 0u;
-  });
-}
+void sub_004A3B86(X86Context& ctx, unsigned char*) { audio::SetVoicePosition(ctx, kBuffer); }
 
 void sub_004A3BBB(X86Context& ctx, unsigned char*) { Checks(ctx, 5); }
 void sub_004A3C80(X86Context& ctx, unsigned char*) { Checks(ctx, 3); }
@@ -278,37 +220,13 @@ void sub_004A3C5C(X86Context& ctx, unsigned char*) {
 
 void sub_004A3A4D(X86Context& ctx, unsigned char*) { Checks(ctx, 2); }
 
-void sub_004A1DCA(X86Context& ctx, unsigned char*) {
-  const uint32_t out = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [out](GuestVoice& v) {
-    audio::WriteVoiceProperties(v, out);
-    return 0u;
-  });
-}
+void sub_004A1DCA(X86Context& ctx, unsigned char*) { audio::GetVoiceProperties(ctx, kBuffer); }
 
-void sub_004A1DE6(X86Context& ctx, unsigned char*) {
-  const uint32_t block = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [block](GuestVoice& v) {
-    audio::StoreVoice3DBlock(v, block);
-    return 0u;
-  });
-}
+void sub_004A1DE6(X86Context& ctx, unsigned char*) { audio::SetVoice3DBlock(ctx, kBuffer); }
 
-void sub_004A1E02(X86Context& ctx, unsigned char*) {
-  const uint32_t flag = StdcallArg(ctx, 2);
-  BufferCall(ctx, 2, [flag](GuestVoice& v) {
-    v.use_3d_block = flag != 0;
-    return 0u;
-  });
-}
+void sub_004A1E02(X86Context& ctx, unsigned char*) { audio::SetVoiceUses3DBlock(ctx, kBuffer); }
 
-void sub_004A1B96(X86Context& ctx, unsigned char*) {
-  const int32_t pitch = static_cast<int32_t>(StdcallArg(ctx, 2));
-  BufferCall(ctx, 2, [pitch](GuestVoice& v) {
-    v.frequency = audio::PitchToFrequency(pitch);
-    return 0u;
-  });
-}
+void sub_004A1B96(X86Context& ctx, unsigned char*) { audio::SetVoicePitch(ctx, kBuffer); }
 
 void sub_004A1BB2(X86Context& ctx, unsigned char*) { Checks(ctx, 2); }
 

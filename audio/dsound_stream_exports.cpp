@@ -1,8 +1,8 @@
-#include <bit>
 #include <mutex>
 
 #include "audio/dsound_exports.h"
 #include "audio/dsound_module.h"
+#include "audio/dsound_voice_exports.h"
 #include "audio/dsound_voice_ops.h"
 #include "audio/sample_fetch.h"
 #include "kernel/guest_access.h"
@@ -16,11 +16,9 @@ using runtime::StdcallReturn;
 
 namespace {
 
-float ArgFloat(const X86Context& ctx, int n) { return std::bit_cast<float>(StdcallArg(ctx, n)); }
+constexpr audio::VoiceKind kStream = audio::VoiceKind::kStream;
 
-void Checks(X86Context& ctx, int args) {
-  StreamCall(ctx, args, [](GuestVoice&) { return 0u; });
-}
+void Checks(X86Context& ctx, int args) { audio::VoiceChecks(ctx, kStream, args); }
 
 void Create(X86Context& ctx, int args, uint32_t description, uint32_t out) {
   StdcallReturn(ctx, args, audio::CreateStreamVoice(description, out) ? 0 : audio::kEOutOfMemory);
@@ -29,13 +27,6 @@ void Create(X86Context& ctx, int args, uint32_t description, uint32_t out) {
 void Flush(X86Context& ctx, int args) {
   StreamCall(ctx, args, [](GuestVoice& v) {
     audio::FlushStreamPackets(v);
-    return 0u;
-  });
-}
-
-void Pause(X86Context& ctx, int args, uint32_t mode) {
-  StreamCall(ctx, args, [mode](GuestVoice& v) {
-    audio::SetPauseMode(v, mode);
     return 0u;
   });
 }
@@ -116,106 +107,32 @@ void sub_004A0D62(X86Context& ctx, unsigned char*) {
   });
 }
 
-void sub_004A0CB8(X86Context& ctx, unsigned char*) { Pause(ctx, 2, StdcallArg(ctx, 2)); }
-void sub_004A0D09(X86Context& ctx, unsigned char*) { Pause(ctx, 4, StdcallArg(ctx, 4)); }
+void sub_004A0CB8(X86Context& ctx, unsigned char*) { audio::SetVoicePauseMode(ctx, kStream, 2, 2); }
+void sub_004A0D09(X86Context& ctx, unsigned char*) { audio::SetVoicePauseMode(ctx, kStream, 4, 4); }
 
-void sub_004A16A6(X86Context& ctx, unsigned char*) {
-  const int32_t mb = static_cast<int32_t>(StdcallArg(ctx, 2));
-  StreamCall(ctx, 2, [mb](GuestVoice& v) {
-    v.volume = audio::MillibelsToGain(mb);
-    return 0u;
-  });
-}
+void sub_004A16A6(X86Context& ctx, unsigned char*) { audio::SetVoiceVolume(ctx, kStream); }
 
-void sub_004A342C(X86Context& ctx, unsigned char*) {
-  const uint32_t hz = StdcallArg(ctx, 2);
-  StreamCall(ctx, 2, [hz](GuestVoice& v) {
-    v.frequency = hz;
-    return 0u;
-  });
-}
+void sub_004A342C(X86Context& ctx, unsigned char*) { audio::SetVoiceFrequency(ctx, kStream); }
 
-void sub_004A1654(X86Context& ctx, unsigned char*) {
-  const int32_t pitch = static_cast<int32_t>(StdcallArg(ctx, 2));
-  StreamCall(ctx, 2, [pitch](GuestVoice& v) {
-    v.frequency = audio::PitchToFrequency(pitch);
-    return 0u;
-  });
-}
+void sub_004A1654(X86Context& ctx, unsigned char*) { audio::SetVoicePitch(ctx, kStream); }
 
-void sub_004A17EE(X86Context& ctx, unsigned char*) {
-  const int32_t mb = static_cast<int32_t>(StdcallArg(ctx, 2));
-  StreamCall(ctx, 2, [mb](GuestVoice& v) {
-    v.headroom = audio::MillibelsToGain(-mb);
-    return 0u;
-  });
-}
+void sub_004A17EE(X86Context& ctx, unsigned char*) { audio::SetVoiceHeadroom(ctx, kStream); }
 
-void sub_004A1840(X86Context& ctx, unsigned char*) {
-  const uint32_t list = StdcallArg(ctx, 2);
-  StreamCall(ctx, 2, [list](GuestVoice& v) {
-    audio::ReadMixBinVolumes(v, list);
-    return 0u;
-  });
-}
+void sub_004A1840(X86Context& ctx, unsigned char*) { audio::SetVoiceMixBinVolumes(ctx, kStream); }
 
-void sub_004A34D0(X86Context& ctx, unsigned char*) {
-  const uint32_t list = StdcallArg(ctx, 2);
-  StreamCall(ctx, 2, [list](GuestVoice& v) {
-    audio::ReadMixBins(v, list);
-    return 0u;
-  });
-}
+void sub_004A34D0(X86Context& ctx, unsigned char*) { audio::SetVoiceMixBins(ctx, kStream); }
 
-void sub_004A3693(X86Context& ctx, unsigned char*) {
-  const float d = ArgFloat(ctx, 2);
-  StreamCall(ctx, 3, [d](GuestVoice& v) {
-    v.max_distance = d;
-    return 0u;
-  });
-}
+void sub_004A3693(X86Context& ctx, unsigned char*) { audio::SetVoiceMaxDistance(ctx, kStream); }
 
-void sub_004A36ED(X86Context& ctx, unsigned char*) {
-  const float d = ArgFloat(ctx, 2);
-  StreamCall(ctx, 3, [d](GuestVoice& v) {
-    v.min_distance = d;
-    return 0u;
-  });
-}
+void sub_004A36ED(X86Context& ctx, unsigned char*) { audio::SetVoiceMinDistance(ctx, kStream); }
 
-void sub_004A379D(X86Context& ctx, unsigned char*) {
-  const float x = ArgFloat(ctx, 2), y = ArgFloat(ctx, 3), z = ArgFloat(ctx, 4);
-  StreamCall(ctx, 5, [=](GuestVoice& v) {
-    v.position_3d[0] = x;
-    v.position_3d[1] = y;
-    v.position_3d[2] = z;
-    return 0u;
-  });
-}
+void sub_004A379D(X86Context& ctx, unsigned char*) { audio::SetVoicePosition(ctx, kStream); }
 
-void sub_004A1892(X86Context& ctx, unsigned char*) {
-  const uint32_t out = StdcallArg(ctx, 2);
-  StreamCall(ctx, 2, [out](GuestVoice& v) {
-    audio::WriteVoiceProperties(v, out);
-    return 0u;
-  });
-}
+void sub_004A1892(X86Context& ctx, unsigned char*) { audio::GetVoiceProperties(ctx, kStream); }
 
-void sub_004A18E4(X86Context& ctx, unsigned char*) {
-  const uint32_t block = StdcallArg(ctx, 2);
-  StreamCall(ctx, 2, [block](GuestVoice& v) {
-    audio::StoreVoice3DBlock(v, block);
-    return 0u;
-  });
-}
+void sub_004A18E4(X86Context& ctx, unsigned char*) { audio::SetVoice3DBlock(ctx, kStream); }
 
-void sub_004A1936(X86Context& ctx, unsigned char*) {
-  const uint32_t flag = StdcallArg(ctx, 2);
-  StreamCall(ctx, 2, [flag](GuestVoice& v) {
-    v.use_3d_block = flag != 0;
-    return 0u;
-  });
-}
+void sub_004A1936(X86Context& ctx, unsigned char*) { audio::SetVoiceUses3DBlock(ctx, kStream); }
 
 void sub_004A179C(X86Context& ctx, unsigned char*) { Checks(ctx, 2); }
 void sub_004A347E(X86Context& ctx, unsigned char*) { Checks(ctx, 2); }

@@ -60,28 +60,30 @@ void QueueStreamPacket(GuestVoice& voice, uint32_t packet);
 // Discontinuity: ends after the queued packets, or stops now without any.
 void StreamDiscontinuity(GuestVoice& voice);
 
-// The call shapes. `work` returns eax.
+// The call shapes: the voice is the guest object in argument 1; a stream
+// call then runs the packet callbacks it made due. `work` returns eax.
+enum class VoiceKind { kBuffer, kStream };
+
 template <typename Work>
-void BufferCall(X86Context& ctx, int args, Work work) {
+void VoiceCall(X86Context& ctx, VoiceKind kind, int args, Work work) {
   uint32_t eax;
   {
     std::lock_guard lock(VoiceMutex());
     GuestVoice* voice = FindVoice(runtime::StdcallArg(ctx, 1));
     eax = voice != nullptr ? work(*voice) : kEFail;
   }
+  if (kind == VoiceKind::kStream) RunStreamCallbacks(ctx);
   runtime::StdcallReturn(ctx, args, eax);
 }
 
 template <typename Work>
+void BufferCall(X86Context& ctx, int args, Work work) {
+  VoiceCall(ctx, VoiceKind::kBuffer, args, work);
+}
+
+template <typename Work>
 void StreamCall(X86Context& ctx, int args, Work work) {
-  uint32_t eax;
-  {
-    std::lock_guard lock(VoiceMutex());
-    GuestVoice* voice = FindVoice(runtime::StdcallArg(ctx, 1));
-    eax = voice != nullptr ? work(*voice) : kEFail;
-  }
-  RunStreamCallbacks(ctx);
-  runtime::StdcallReturn(ctx, args, eax);
+  VoiceCall(ctx, VoiceKind::kStream, args, work);
 }
 
 }  // namespace audio

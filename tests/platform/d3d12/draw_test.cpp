@@ -1,4 +1,4 @@
-#include "tests/support/d3d12_context.h"
+#include "tests/support/d3d12_draw_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +9,13 @@ namespace {
 
 using test_support::ComPtr;
 using test_support::D3d12Context;
-using test_support::DefaultPipelineDesc;
+using test_support::RootSignatureBuilder;
+using test_support::SamplerDesc;
 
-constexpr uint32_t kSize = 16;
+constexpr uint32_t kSize = test_support::DrawFixture::kSize;
 
-// A vertex shader placing POSITION (clip xyz) and deriving texture
-// coordinates from it, and pixel shaders that sample or return a colour.
-constexpr char kVertexShader[] = R"(
-struct VOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
-VOut main(float3 pos : POSITION) {
-  VOut o;
-  o.pos = float4(pos, 1.0);
-  o.uv = float2(pos.x * 0.5 + 0.5, 0.5 - pos.y * 0.5);
-  return o;
-})";
-
+// Pixel shaders that sample or return a colour, after the fixture's vertex
+// shader (POSITION to clip space, TEXCOORD0 from it).
 constexpr char kTexturedShader[] = R"(
 Texture2D tex : register(t0);
 SamplerState smp : register(s0);
@@ -37,13 +29,6 @@ constexpr char kColourShader[] = R"(
 cbuffer Colour : register(b0) { float4 colour; };
 float4 main(float4 pos : SV_Position) : SV_Target { return colour; })";
 
-struct Vertex {
-  float x, y, z;
-};
-
-const D3D12_INPUT_ELEMENT_DESC kLayout[] = {
-    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
-
 uint8_t Channel(uint32_t pixel, int shift) { return static_cast<uint8_t>(pixel >> shift); }
 
 void ExpectColour(uint32_t pixel, uint8_t r, uint8_t g, uint8_t b, const std::string& where, int tolerance = 2) {
@@ -52,61 +37,35 @@ void ExpectColour(uint32_t pixel, uint8_t r, uint8_t g, uint8_t b, const std::st
   EXPECT_NEAR(Channel(pixel, 0), b, tolerance) << where << " blue";
 }
 
-class DrawGpuTest : public testing::Test {
+class DrawGpuTest : public test_support::DrawFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(context_.Init(&error)) << error;
-    target_ = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, kSize, kSize, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                     D3D12_RESOURCE_STATE_RENDER_TARGET);
-    rtv_heap_ = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, false);
-    rtv_ = rtv_heap_->GetCPUDescriptorHandleForHeapStart();
-    context_.device->CreateRenderTargetView(target_.Get(), nullptr, rtv_);
-    vs_ = context_.Compile(kVertexShader, "main", "vs_5_0");
+  // 4 root constants at b0 and nothing else.
+  ComPtr<ID3D12RootSignature> ConstantsRoot() { return RootSignatureBuilder().Constants(0, 4).Create(context_); }
+  // One texture, one sampler and the alpha constant of kTexturedShader.
+  ComPtr<ID3D12RootSignature> TexturedRoot(D3D12_SHADER_VISIBILITY visibility) {
+    return RootSignatureBuilder()
+        .Table(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, visibility)
+        .Table(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, visibility)
+        .Constants(0, 1)
+        .Create(context_);
   }
 
-  // Vertices in an upload buffer, bound to slot 0.
-  void BindVertices(const std::vector<Vertex>& vertices) {
-    auto buffer = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, vertices.size() * sizeof(Vertex),
-                                        D3D12_RESOURCE_STATE_GENERIC_READ);
-    void* mapped = nullptr;
-    ASSERT_EQ(buffer->Map(0, nullptr, &mapped), S_OK);
-    std::memcpy(mapped, vertices.data(), vertices.size() * sizeof(Vertex));
-    D3D12_VERTEX_BUFFER_VIEW view{buffer->GetGPUVirtualAddress(), static_cast<UINT>(vertices.size() * sizeof(Vertex)),
-                                  sizeof(Vertex)};
-    context_.list->IASetVertexBuffers(0, 1, &view);
-    context_.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    buffers_.push_back(buffer);
+  // A shader-visible heap of `count` views and one of `samplers` samplers.
+  struct Tables {
+    ComPtr<ID3D12DescriptorHeap> views, samplers;
+  };
+  Tables CreateTables(uint32_t count, uint32_t samplers) {
+    return {context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, count, true),
+            samplers ? context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, samplers, true) : nullptr};
   }
-
-  void SetViewport() {
-    D3D12_VIEWPORT viewport{0, 0, kSize, kSize, 0, 1};
-    D3D12_RECT scissor{0, 0, kSize, kSize};
-    context_.list->RSSetViewports(1, &viewport);
-    context_.list->RSSetScissorRects(1, &scissor);
+  // Binds the heaps; views at root index 0, samplers (when any) at 1.
+  void BindTables(const Tables& tables) {
+    ID3D12DescriptorHeap* heaps[] = {tables.views.Get(), tables.samplers.Get()};
+    context_.list->SetDescriptorHeaps(tables.samplers ? 2 : 1, heaps);
+    context_.list->SetGraphicsRootDescriptorTable(0, tables.views->GetGPUDescriptorHandleForHeapStart());
+    if (tables.samplers)
+      context_.list->SetGraphicsRootDescriptorTable(1, tables.samplers->GetGPUDescriptorHandleForHeapStart());
   }
-
-  // A root signature with 4 root constants at b0 and nothing else.
-  ComPtr<ID3D12RootSignature> ConstantsRoot() {
-    D3D12_ROOT_PARAMETER parameter{};
-    parameter.ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-    parameter.Constants = {0, 0, 4};
-    D3D12_ROOT_SIGNATURE_DESC desc{1, &parameter, 0, nullptr,
-                                   D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-    return context_.CreateRootSignature(desc);
-  }
-
-  std::vector<uint8_t> ReadTarget() {
-    context_.Transition(target_.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    return context_.ReadBack(target_.Get(), 0);
-  }
-
-  D3d12Context context_;
-  ComPtr<ID3D12Resource> target_;
-  ComPtr<ID3D12DescriptorHeap> rtv_heap_;
-  D3D12_CPU_DESCRIPTOR_HANDLE rtv_{};
-  ComPtr<ID3DBlob> vs_;
-  std::vector<ComPtr<ID3D12Resource>> buffers_;
 };
 
 TEST_F(DrawGpuTest, TexturedBlendedTriangle) {
@@ -117,49 +76,25 @@ TEST_F(DrawGpuTest, TexturedBlendedTriangle) {
   context_.Upload(texture.Get(), 0, texels);
   context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 
-  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4, true);
-  auto sampler_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1, true);
-  context_.device->CreateShaderResourceView(texture.Get(), nullptr, srv_heap->GetCPUDescriptorHandleForHeapStart());
-  D3D12_SAMPLER_DESC sampler{};
-  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  sampler.MaxLOD = D3D12_FLOAT32_MAX;
-  context_.device->CreateSampler(&sampler, sampler_heap->GetCPUDescriptorHandleForHeapStart());
+  Tables tables = CreateTables(4, 1);
+  context_.device->CreateShaderResourceView(texture.Get(), nullptr, tables.views->GetCPUDescriptorHandleForHeapStart());
+  const D3D12_SAMPLER_DESC sampler = SamplerDesc(D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
+  context_.device->CreateSampler(&sampler, tables.samplers->GetCPUDescriptorHandleForHeapStart());
 
-  D3D12_DESCRIPTOR_RANGE srv_range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
-  D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameters[3]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[0].DescriptorTable = {1, &srv_range};
-  parameters[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[1].DescriptorTable = {1, &sampler_range};
-  parameters[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  parameters[2].Constants = {0, 0, 1};
-  D3D12_ROOT_SIGNATURE_DESC root_desc{3, parameters, 0, nullptr,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = TexturedRoot(D3D12_SHADER_VISIBILITY_PIXEL);
   auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
+  auto desc = PipelineDesc(root.Get(), ps.Get());
   auto& blend = desc.BlendState.RenderTarget[0];
   blend.BlendEnable = TRUE;
   blend.SrcBlend = D3D12_BLEND_SRC_ALPHA;
   blend.DestBlend = D3D12_BLEND_INV_SRC_ALPHA;
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
   const float grey[4] = {0.2f, 0.2f, 0.2f, 1};
   context_.list->ClearRenderTargetView(rtv_, grey, 0, nullptr);
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
-  SetViewport();
-  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get(), sampler_heap.Get()};
-  context_.list->SetDescriptorHeaps(2, heaps);
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
-  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
-  context_.list->SetGraphicsRootDescriptorTable(1, sampler_heap->GetGPUDescriptorHandleForHeapStart());
+  BeginDraw(root.Get(), pso.Get());
+  BindTables(tables);
   float alpha = 0.5f;
   context_.list->SetGraphicsRoot32BitConstants(2, 1, &alpha, 0);
   // The upper-left half of the target (clip-space Y points up).
@@ -175,23 +110,16 @@ TEST_F(DrawGpuTest, TexturedBlendedTriangle) {
 }
 
 TEST_F(DrawGpuTest, DepthTestKeepsNearerSurfaces) {
-  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, kSize, kSize,
-                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, D3D12_RESOURCE_STATE_DEPTH_WRITE);
-  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
-  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_heap->GetCPUDescriptorHandleForHeapStart();
-  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
-  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv);
+  test_support::DepthTarget depth = CreateDepthTarget(context_, kSize, kSize);
+  const D3D12_CPU_DESCRIPTOR_HANDLE dsv = depth.dsv;
 
   auto root = ConstantsRoot();
   auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
+  auto desc = PipelineDesc(root.Get(), ps.Get());
   desc.DepthStencilState.DepthEnable = TRUE;
   desc.DSVFormat = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
   const float black[4] = {0, 0, 0, 1};
   context_.list->ClearRenderTargetView(rtv_, black, 0, nullptr);
@@ -199,10 +127,7 @@ TEST_F(DrawGpuTest, DepthTestKeepsNearerSurfaces) {
   // Depth 0 in the bottom-right corner: nothing passes LESS there.
   const D3D12_RECT corner{12, 12, 16, 16};
   context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 0.0f, 0, 1, &corner);
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, &dsv);
-  SetViewport();
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
+  BeginDraw(root.Get(), pso.Get(), &dsv);
   // Near green on the left half, then a far red quad over everything.
   const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
   context_.list->SetGraphicsRoot32BitConstants(0, 4, green, 0);
@@ -262,51 +187,27 @@ TEST_F(DrawGpuTest, SamplesBlockCompressedTextures) {
       {"BC7", DXGI_FORMAT_BC7_UNORM, bc7, 254, 254, 0},
   };
 
-  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, true);
-  auto sampler_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1, true);
-  D3D12_SAMPLER_DESC sampler{};
-  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
-  sampler.MaxLOD = D3D12_FLOAT32_MAX;
-  context_.device->CreateSampler(&sampler, sampler_heap->GetCPUDescriptorHandleForHeapStart());
-  D3D12_DESCRIPTOR_RANGE srv_range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
-  D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameters[3]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[0].DescriptorTable = {1, &srv_range};
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[1].DescriptorTable = {1, &sampler_range};
-  parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  parameters[2].Constants = {0, 0, 1};
-  D3D12_ROOT_SIGNATURE_DESC root_desc{3, parameters, 0, nullptr,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  Tables tables = CreateTables(1, 1);
+  const D3D12_SAMPLER_DESC sampler = SamplerDesc(D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_WRAP);
+  context_.device->CreateSampler(&sampler, tables.samplers->GetCPUDescriptorHandleForHeapStart());
+  auto root = TexturedRoot(D3D12_SHADER_VISIBILITY_ALL);
   auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto desc = PipelineDesc(root.Get(), ps.Get());
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
   for (const Case& c : cases) {
     auto texture = context_.CreateTexture(c.format, 4, 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
     context_.Upload(texture.Get(), 0, c.block);
     context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     // Rewritten between draws: the table is read when the draw runs.
-    context_.device->CreateShaderResourceView(texture.Get(), nullptr, srv_heap->GetCPUDescriptorHandleForHeapStart());
-    context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
-    SetViewport();
-    ID3D12DescriptorHeap* heaps[] = {srv_heap.Get(), sampler_heap.Get()};
-    context_.list->SetDescriptorHeaps(2, heaps);
-    context_.list->SetGraphicsRootSignature(root.Get());
-    context_.list->SetPipelineState(pso.Get());
-    context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
-    context_.list->SetGraphicsRootDescriptorTable(1, sampler_heap->GetGPUDescriptorHandleForHeapStart());
+    context_.device->CreateShaderResourceView(texture.Get(), nullptr, tables.views->GetCPUDescriptorHandleForHeapStart());
+    BeginDraw(root.Get(), pso.Get());
+    BindTables(tables);
     float alpha = 1.0f;
     context_.list->SetGraphicsRoot32BitConstants(2, 1, &alpha, 0);
-    BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
-    context_.list->DrawInstanced(3, 1, 0, 0);
-    auto pixels = ReadTarget();
-    context_.Transition(target_.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    DrawFullScreen();
+    auto pixels = ReadTargetAndResume();
     ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 8), c.r, c.g, c.b, c.name, 4);
   }
 }
@@ -314,10 +215,9 @@ TEST_F(DrawGpuTest, SamplesBlockCompressedTextures) {
 TEST_F(DrawGpuTest, OcclusionQueryCountsSamples) {
   auto root = ConstantsRoot();
   auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto desc = PipelineDesc(root.Get(), ps.Get());
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
   D3D12_QUERY_HEAP_DESC heap_desc{D3D12_QUERY_HEAP_TYPE_OCCLUSION, 4, 0};
   ComPtr<ID3D12QueryHeap> queries;
   ASSERT_EQ(context_.device->CreateQueryHeap(&heap_desc, IID_PPV_ARGS(&queries)), S_OK);
@@ -388,14 +288,10 @@ void main(uint3 id : SV_DispatchThreadID) {
   uav.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
   uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
   context_.device->CreateUnorderedAccessView(texture.Get(), nullptr, &uav, heap->GetCPUDescriptorHandleForHeapStart());
-  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameters[2]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[0].DescriptorTable = {1, &range};
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  parameters[1].Constants = {0, 0, 1};
-  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder()
+                  .Table(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1)
+                  .Constants(0, 1)
+                  .Create(context_, D3D12_ROOT_SIGNATURE_FLAG_NONE);
   auto cs = context_.Compile(kCompute, "main", "cs_5_0");
   D3D12_COMPUTE_PIPELINE_STATE_DESC desc{};
   desc.pRootSignature = root.Get();
@@ -436,8 +332,7 @@ void main(point GsIn input[1], inout TriangleStream<GsOut> stream) {
   auto ps = context_.Compile(kColourShader, "main", "ps_5_0");
   auto gs = context_.Compile(kGeometryShader, "main", "gs_5_0");
   auto make = [&](D3D12_PRIMITIVE_TOPOLOGY_TYPE type, ID3DBlob* geometry) {
-    auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-    desc.InputLayout = {kLayout, 1};
+    auto desc = PipelineDesc(root.Get(), ps.Get());
     desc.PrimitiveTopologyType = type;
     if (geometry) desc.GS = {geometry->GetBufferPointer(), geometry->GetBufferSize()};
     ComPtr<ID3D12PipelineState> pso;
@@ -496,28 +391,22 @@ void main(point GsIn input[1], inout TriangleStream<GsOut> stream) {
 }
 
 TEST_F(DrawGpuTest, ReadsDepthThroughAShaderResourceView) {
-  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, kSize, kSize,
-                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, D3D12_RESOURCE_STATE_DEPTH_WRITE);
-  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
-  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_heap->GetCPUDescriptorHandleForHeapStart();
-  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
-  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv);
+  test_support::DepthTarget depth = CreateDepthTarget(context_, kSize, kSize);
+  const D3D12_CPU_DESCRIPTOR_HANDLE dsv = depth.dsv;
   const D3D12_RECT left{0, 0, 8, 16}, right{8, 0, 16, 16};
   context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 0.25f, 0, 1, &left);
   context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 0.75f, 0, 1, &right);
-  context_.Transition(depth.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  context_.Transition(depth.texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 
-  auto heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 2, true);
+  Tables tables = CreateTables(2, 0);
   D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
   srv.Format = DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
   srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
   srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
   srv.Texture2D.MipLevels = 1;
-  context_.device->CreateShaderResourceView(depth.Get(), &srv, heap->GetCPUDescriptorHandleForHeapStart());
+  context_.device->CreateShaderResourceView(depth.texture.Get(), &srv, tables.views->GetCPUDescriptorHandleForHeapStart());
   // A null view in the second slot reads zero.
-  D3D12_CPU_DESCRIPTOR_HANDLE second = heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_CPU_DESCRIPTOR_HANDLE second = tables.views->GetCPUDescriptorHandleForHeapStart();
   second.ptr += context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
   srv.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
   context_.device->CreateShaderResourceView(nullptr, &srv, second);
@@ -528,28 +417,15 @@ Texture2D<float4> unset : register(t1);
 float4 main(float4 pos : SV_Position) : SV_Target {
   return float4(depth.Load(int3(pos.xy, 0)), unset.Load(int3(0, 0, 0)).g, 0, 1);
 })";
-  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameter{};
-  parameter.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameter.DescriptorTable = {1, &range};
-  D3D12_ROOT_SIGNATURE_DESC root_desc{1, &parameter, 0, nullptr,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder().Table(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2).Create(context_);
   auto ps = context_.Compile(kDepthShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto desc = PipelineDesc(root.Get(), ps.Get());
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
-  SetViewport();
-  ID3D12DescriptorHeap* heaps[] = {heap.Get()};
-  context_.list->SetDescriptorHeaps(1, heaps);
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
-  context_.list->SetGraphicsRootDescriptorTable(0, heap->GetGPUDescriptorHandleForHeapStart());
-  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
-  context_.list->DrawInstanced(3, 1, 0, 0);
+  BeginDraw(root.Get(), pso.Get());
+  BindTables(tables);
+  DrawFullScreen();
   auto pixels = ReadTarget();
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 2, 8), 64, 0, 0, "depth 0.25");
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 13, 8), 191, 0, 0, "depth 0.75");
@@ -589,22 +465,15 @@ TEST_F(DrawGpuTest, SamplesVolumeCubeAndComparison) {
     context_.Upload(cube.Get(), face, texels.data());
   }
 
-  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, 4, 4, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
-                                      D3D12_RESOURCE_STATE_DEPTH_WRITE);
-  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
-  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
-  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv_heap->GetCPUDescriptorHandleForHeapStart());
-  context_.list->ClearDepthStencilView(dsv_heap->GetCPUDescriptorHandleForHeapStart(), D3D12_CLEAR_FLAG_DEPTH, 0.5f,
-                                       0, 0, nullptr);
+  test_support::DepthTarget depth = CreateDepthTarget(context_, 4, 4);
+  context_.list->ClearDepthStencilView(depth.dsv, D3D12_CLEAR_FLAG_DEPTH, 0.5f, 0, 0, nullptr);
   context_.Transition(volume.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   context_.Transition(cube.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  context_.Transition(depth.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  context_.Transition(depth.texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 
-  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 3, true);
+  Tables tables = CreateTables(3, 2);
   UINT increment = context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  D3D12_CPU_DESCRIPTOR_HANDLE slot = srv_heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_CPU_DESCRIPTOR_HANDLE slot = tables.views->GetCPUDescriptorHandleForHeapStart();
   D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
   srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
   srv.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -619,14 +488,10 @@ TEST_F(DrawGpuTest, SamplesVolumeCubeAndComparison) {
   srv.Format = DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
   srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
   srv.Texture2D.MipLevels = 1;
-  context_.device->CreateShaderResourceView(depth.Get(), &srv, slot);
+  context_.device->CreateShaderResourceView(depth.texture.Get(), &srv, slot);
 
-  auto sampler_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 2, true);
-  D3D12_SAMPLER_DESC point{};
-  point.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
-  point.AddressU = point.AddressV = point.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  point.MaxLOD = D3D12_FLOAT32_MAX;
-  D3D12_CPU_DESCRIPTOR_HANDLE sampler_slot = sampler_heap->GetCPUDescriptorHandleForHeapStart();
+  const D3D12_SAMPLER_DESC point = SamplerDesc(D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
+  D3D12_CPU_DESCRIPTOR_HANDLE sampler_slot = tables.samplers->GetCPUDescriptorHandleForHeapStart();
   context_.device->CreateSampler(&point, sampler_slot);
   D3D12_SAMPLER_DESC compare = point;
   compare.Filter = D3D12_FILTER_COMPARISON_MIN_MAG_MIP_POINT;
@@ -646,32 +511,18 @@ float4 main(float4 pos : SV_Position) : SV_Target {
   float b = depth.SampleCmpLevelZero(cmp, float2(0.5, 0.5), pos.x < 8 ? 0.25 : 0.75);
   return float4(r, g, b, 1);
 })";
-  D3D12_DESCRIPTOR_RANGE srv_range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, 0, 0, 0};
-  D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 2, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameters[2]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[0].DescriptorTable = {1, &srv_range};
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[1].DescriptorTable = {1, &sampler_range};
-  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 0, nullptr,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder()
+                  .Table(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3)
+                  .Table(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 2)
+                  .Create(context_);
   auto ps = context_.Compile(kShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto desc = PipelineDesc(root.Get(), ps.Get());
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
-  SetViewport();
-  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get(), sampler_heap.Get()};
-  context_.list->SetDescriptorHeaps(2, heaps);
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
-  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
-  context_.list->SetGraphicsRootDescriptorTable(1, sampler_heap->GetGPUDescriptorHandleForHeapStart());
-  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
-  context_.list->DrawInstanced(3, 1, 0, 0);
+  BeginDraw(root.Get(), pso.Get());
+  BindTables(tables);
+  DrawFullScreen();
   auto pixels = ReadTarget();
   // 0.25 < 0.5 passes LESS (1), 0.75 does not (0).
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 2, 8), 120, 120, 255, "left");
@@ -686,45 +537,34 @@ TEST_F(DrawGpuTest, IgnoresTableSlotsOfReleasedResources) {
   const uint32_t green = 0xFF00FF00;
   context_.Upload(texture.Get(), 0, &green);
   context_.Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 2, true);
-  D3D12_CPU_DESCRIPTOR_HANDLE second = srv_heap->GetCPUDescriptorHandleForHeapStart();
+  Tables tables = CreateTables(2, 0);
+  D3D12_CPU_DESCRIPTOR_HANDLE second = tables.views->GetCPUDescriptorHandleForHeapStart();
   second.ptr += context_.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  context_.device->CreateShaderResourceView(texture.Get(), nullptr, srv_heap->GetCPUDescriptorHandleForHeapStart());
+  context_.device->CreateShaderResourceView(texture.Get(), nullptr, tables.views->GetCPUDescriptorHandleForHeapStart());
   {
     auto gone = context_.CreateTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, D3D12_RESOURCE_FLAG_NONE,
                                        D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     context_.device->CreateShaderResourceView(gone.Get(), nullptr, second);
   }
-  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameters[2]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[0].DescriptorTable = {1, &range};
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  parameters[1].Constants = {0, 0, 1};
   D3D12_STATIC_SAMPLER_DESC sampler{};
   sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
   sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
   sampler.MaxLOD = D3D12_FLOAT32_MAX;
-  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 1, &sampler,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder()
+                  .Table(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2)
+                  .Constants(0, 1)
+                  .StaticSampler(sampler)
+                  .Create(context_);
   auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto desc = PipelineDesc(root.Get(), ps.Get());
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
-  SetViewport();
-  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get()};
-  context_.list->SetDescriptorHeaps(1, heaps);
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
-  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+  BeginDraw(root.Get(), pso.Get());
+  BindTables(tables);
   float alpha = 1.0f;
   context_.list->SetGraphicsRoot32BitConstants(1, 1, &alpha, 0);
-  BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
-  context_.list->DrawInstanced(3, 1, 0, 0);
+  DrawFullScreen();
   auto pixels = ReadTarget();
   ExpectColour(D3d12Context::PixelAt(pixels, kSize, 8, 8), 0, 255, 0, "sampled through t0");
 }
@@ -845,19 +685,17 @@ float4 main(uint4 a : ATTR0, out float4 c : COLOR0) : SV_Position { c = float4(a
   auto target = context_.CreateTexture(DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
                                        D3D12_RESOURCE_STATE_RENDER_TARGET);
   context_.device->CreateRenderTargetView(target.Get(), nullptr, rtv_);
-  D3D12_ROOT_SIGNATURE_DESC root_desc{0, nullptr, 0, nullptr,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder().Create(context_);
   auto ps = context_.Compile(kPassShader, "main", "ps_5_0");
   for (const Case& c : cases) {
     auto vs = context_.Compile(c.shader, "main", "vs_5_0");
     D3D12_INPUT_ELEMENT_DESC element{"ATTR", 0, c.format, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0};
-    auto desc = DefaultPipelineDesc(root.Get(), vs.Get(), ps.Get());
+    auto desc = test_support::DefaultPipelineDesc(root.Get(), vs.Get(), ps.Get());
     desc.InputLayout = {&element, 1};
     desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
     desc.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    ComPtr<ID3D12PipelineState> pso;
-    ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK) << c.name;
+    auto pso = CreatePipeline(desc);
+    ASSERT_TRUE(pso) << c.name;
 
     auto buffer = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, 16, D3D12_RESOURCE_STATE_GENERIC_READ);
     void* mapped = nullptr;
@@ -893,17 +731,9 @@ TEST_F(DrawGpuTest, RootConstantBuffersCullingAndStencil) {
 cbuffer A : register(b0) { float4 a; };
 cbuffer B : register(b1) { float4 b; };
 float4 main(float4 pos : SV_Position) : SV_Target { return a + b; })";
-  D3D12_ROOT_PARAMETER parameters[2]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
-  parameters[0].Descriptor = {0, 0};
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
-  parameters[1].Descriptor = {1, 0};
-  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 0, nullptr,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder().ConstantBuffer(0).ConstantBuffer(1).Create(context_);
   auto ps = context_.Compile(kSumShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
+  auto desc = PipelineDesc(root.Get(), ps.Get());
   desc.RasterizerState.CullMode = D3D12_CULL_MODE_BACK;
   desc.DSVFormat = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
   desc.DepthStencilState.StencilEnable = TRUE;
@@ -911,17 +741,11 @@ float4 main(float4 pos : SV_Position) : SV_Target { return a + b; })";
   desc.DepthStencilState.FrontFace = {D3D12_STENCIL_OP_KEEP, D3D12_STENCIL_OP_KEEP, D3D12_STENCIL_OP_KEEP,
                                       D3D12_COMPARISON_FUNC_EQUAL};
   desc.DepthStencilState.BackFace = desc.DepthStencilState.FrontFace;
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
-  auto depth = context_.CreateTexture(DXGI_FORMAT_R32G8X24_TYPELESS, kSize, kSize,
-                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL, D3D12_RESOURCE_STATE_DEPTH_WRITE);
-  auto dsv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, false);
-  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsv_heap->GetCPUDescriptorHandleForHeapStart();
-  D3D12_DEPTH_STENCIL_VIEW_DESC dsv_desc{};
-  dsv_desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-  dsv_desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-  context_.device->CreateDepthStencilView(depth.Get(), &dsv_desc, dsv);
+  test_support::DepthTarget depth = CreateDepthTarget(context_, kSize, kSize);
+  const D3D12_CPU_DESCRIPTOR_HANDLE dsv = depth.dsv;
 
   // Constants at 256-byte steps, as root CBV addresses must be.
   auto constants = context_.CreateBuffer(D3D12_HEAP_TYPE_UPLOAD, 1024, D3D12_RESOURCE_STATE_GENERIC_READ);
@@ -936,11 +760,8 @@ float4 main(float4 pos : SV_Position) : SV_Target { return a + b; })";
   context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0, 0, nullptr);
   const D3D12_RECT top_half{0, 0, 16, 8};
   context_.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_STENCIL, 1.0f, 3, 1, &top_half);
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, &dsv);
   context_.list->OMSetStencilRef(3);
-  SetViewport();
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
+  BeginDraw(root.Get(), pso.Get(), &dsv);
   D3D12_GPU_VIRTUAL_ADDRESS base = constants->GetGPUVirtualAddress();
   context_.list->SetGraphicsRootConstantBufferView(0, base + 256);
   context_.list->SetGraphicsRootConstantBufferView(1, base + 768);
@@ -985,27 +806,21 @@ TEST_F(DrawGpuTest, BlendStatesCombineAsDirect3DDefines) {
   };
   const float factor[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   for (const Case& c : cases) {
-    auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-    desc.InputLayout = {kLayout, 1};
+    auto desc = PipelineDesc(root.Get(), ps.Get());
     auto& rt = desc.BlendState.RenderTarget[0];
     rt.BlendEnable = TRUE;
     rt.SrcBlend = c.src;
     rt.DestBlend = c.dst;
     rt.BlendOp = c.op;
     rt.RenderTargetWriteMask = c.mask;
-    ComPtr<ID3D12PipelineState> pso;
-    ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK) << c.name;
+    auto pso = CreatePipeline(desc);
+    ASSERT_TRUE(pso) << c.name;
     context_.list->ClearRenderTargetView(rtv_, destination, 0, nullptr);
-    context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
     context_.list->OMSetBlendFactor(factor);
-    SetViewport();
-    context_.list->SetGraphicsRootSignature(root.Get());
-    context_.list->SetPipelineState(pso.Get());
+    BeginDraw(root.Get(), pso.Get());
     context_.list->SetGraphicsRoot32BitConstants(0, 4, source, 0);
-    BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});
-    context_.list->DrawInstanced(3, 1, 0, 0);
-    auto pixels = ReadTarget();
-    context_.Transition(target_.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    DrawFullScreen();
+    auto pixels = ReadTargetAndResume();
     ExpectColour(D3d12Context::PixelAt(pixels, kSize, 5, 5), static_cast<uint8_t>(c.expected[0] * 255 + 0.5f),
                  static_cast<uint8_t>(c.expected[1] * 255 + 0.5f), static_cast<uint8_t>(c.expected[2] * 255 + 0.5f),
                  c.name);

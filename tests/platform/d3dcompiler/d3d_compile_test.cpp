@@ -11,8 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/shadergen/pixel_shader.h"
+#include "gpu/shadergen/vertex_program.h"
+#include "gpu/shadergen/vertex_wrap.h"
 #include "platform/d3dcompiler/d3dcompiler.h"
 #include "platform/d3dcompiler/shader_container.h"
+#include "tests/gpu/shadergen/vertex_program_encoding.h"
 #include "tests/support/temp_dir.h"
 
 namespace d3dcompiler {
@@ -500,25 +504,49 @@ TEST(D3DCompileTest, CompilesOnManyThreadsAtOnce) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-// Shaders built the way the shader generators build theirs: the shared VOut,
-// VC and DC frame, the helper libraries (1.#INF literals, textures and
-// comparison samplers passed to functions, `precise`, matrix swizzles,
-// noperspective interpolants) and a point-list geometry shader.
+// Shaders from the shader generator: the shared VOut, VC and DC frame, the
+// helper libraries (1.#INF literals, textures and comparison samplers passed
+// to functions, `precise`, matrix swizzles, noperspective interpolants) and
+// the point-list geometry shader.
 TEST(D3DCompileTest, CompilesTheGeneratedShaderFrame) {
-  const std::string dir = ZEMTAR_D3DCOMPILER_SHADERS;
+  // A translated program with the guest's usual transform, fed packed
+  // normals (uint), a float colour and int4 coordinates; drawn unstretched.
+  const uint64_t classes = 4ull | 1ull << (4 * 3) | 2ull << (4 * 9);
+  std::vector<uint32_t> program;
+  for (unsigned input : {3u, 9u}) {  // mov oD0, v3; mov oT0, v9
+    gpu::test::VpInstruction mov;
+    mov.mac = 1;
+    mov.a = gpu::test::Input();
+    mov.input = input;
+    mov.out_select = 1;
+    mov.out_address = input;
+    mov.out_mask = 0xF;
+    const auto words = gpu::test::Encode(mov);
+    program.insert(program.end(), words.begin(), words.end());
+  }
+  const std::vector<uint32_t> transform = gpu::test::UsualTransform();
+  program.insert(program.end(), transform.begin(), transform.end());
+  const std::string vertex =
+      gpu::ApplyUnstretch(gpu::WrapVertexMain(gpu::TranslateVertexProgram(program, 0x0209, classes)));
+  // A spread-filtered 2D stage and a 16-bit shadow stage, alpha-tested.
+  gpu::PixelKey pixel_key{};
+  pixel_key.stage_textures[0] = {1, 0, 0, gpu::kStageSpread};
+  pixel_key.stage_textures[1] = {1, 0, 2, gpu::kStageRenderTarget};
+  for (int s = 0; s < 2; ++s) pixel_key.stages[s] = {4, 2, 1, 0, 4, 2, 1, 0, 1};
+  pixel_key.two_sided_colour = 1;
+  pixel_key.alpha_test = 1;
+  pixel_key.unstretch = 1;
+  std::string pixel;
+  gpu::GeneratePixelShader(pixel, pixel_key);
   struct Case {
-    const char* file;
+    std::string text;
     const char* profile;
   };
-  const Case cases[] = {{"frame_vertex.hlsl", "vs_5_0"},
-                        {"frame_pixel.hlsl", "ps_5_0"},
-                        {"frame_point_sprite.hlsl", "gs_5_0"}};
+  const Case cases[] = {{vertex, "vs_5_0"}, {pixel, "ps_5_0"}, {gpu::GeneratePointSpriteShader(), "gs_5_0"}};
   std::map<std::string, ShaderContainer> compiled;
   for (const Case& c : cases) {
-    std::string text = test_support::ReadFile(dir + "/" + c.file);
-    ASSERT_FALSE(text.empty()) << c.file;
-    Result r = Compile(text, "main", c.profile);
-    ASSERT_EQ(r.hr, S_OK) << c.file << "\n" << r.errors;
+    Result r = Compile(c.text, "main", c.profile);
+    ASSERT_EQ(r.hr, S_OK) << c.profile << "\n" << r.errors << "\n" << c.text;
     compiled[c.profile] = r.container;
   }
   // DC is laid out as the renderer uploads it: 2,144 bytes at b1; VC holds
@@ -534,9 +562,9 @@ TEST(D3DCompileTest, CompilesTheGeneratedShaderFrame) {
   ASSERT_EQ(vs.inputs.size(), 3u);
   EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 0)->component_type, ComponentType::kUint);
   EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 0)->component_count, 1u);
-  EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 15)->component_type, ComponentType::kSint);
+  EXPECT_EQ(FindSignatureElement(vs.inputs, "ATTR", 9)->component_type, ComponentType::kSint);
   // Every interpolant the pixel and geometry shaders read is written by the
-  // vertex shader (both use the unstretch form of VOut here).
+  // vertex shader.
   for (const char* consumer : {"ps_5_0", "gs_5_0"}) {
     for (const SignatureElement& in : compiled[consumer].inputs) {
       EXPECT_NE(FindSignatureElement(compiled["vs_5_0"].outputs, in.semantic, in.semantic_index), nullptr)

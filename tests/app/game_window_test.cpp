@@ -234,6 +234,7 @@ TEST_F(GameWindowTest, MessagesReachTheHookAndTheOverlayInTheirOrder) {
   descriptor_.window_message_hook = RecordingHook;
   SetUiMessageHandler(RecordingUi);
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini beside the tests
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouse;  // the overlay is closed
 
   MainWndProc(window_, kWmMouseMove, 0, 0);

@@ -113,6 +113,7 @@ TEST_F(MkbTest, AnAbsoluteMouseStartsFromNoMotion) {
 
 TEST_F(MkbTest, TheUiLosesTheMouseWhileTheGameOwnsIt) {
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini beside the tests
   ImGui::GetIO().MouseDown[0] = true;
   SetUiMouseEnabled(false, true);
   EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
@@ -237,7 +238,9 @@ TEST_F(MkbTest, WheelNotchesReachTheGameEveryOtherTick) {
     MkbActionState state;
     BuildMkbActionState(&state);
     steps.push_back(state.wheel_step);
-    if (state.wheel_step == 1) EXPECT_EQ(state.pressed[kActionWeaponNext], 1);
+    if (state.wheel_step == 1) {
+      EXPECT_EQ(state.pressed[kActionWeaponNext], 1);
+    }
   }
   EXPECT_EQ(steps, (std::vector<int32_t>{1, 0, 1, 0, 1}));
   MkbActionState idle;

@@ -21,6 +21,7 @@ TEST(AotProgressCardTest, FiguresClampAndRound) {
 TEST(AotProgressCardTest, CardDrawsWithBalancedStyleStacks) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini beside the tests
   io.DisplaySize = ImVec2(1280, 720);
   unsigned char* pixels = nullptr;
   int width = 0;

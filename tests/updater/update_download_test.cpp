@@ -113,8 +113,11 @@ TEST_F(UpdateDownloadTest, PayloadIsFoundUpToTwoLevelsDown) {
     fs::path payload;
     std::string message;
     EXPECT_EQ(zemtar::VerifyExtractedPayload(extracted, payload, message), c.found) << c.exe_path;
-    if (c.found) EXPECT_EQ(payload, (extracted / c.exe_path).parent_path()) << c.exe_path;
-    if (!c.found) EXPECT_EQ(message, "Extracted archive did not contain Zemtar.");
+    if (c.found) {
+      EXPECT_EQ(payload, (extracted / c.exe_path).parent_path()) << c.exe_path;
+    } else {
+      EXPECT_EQ(message, "Extracted archive did not contain Zemtar.");
+    }
   }
 }
 

@@ -27,7 +27,9 @@ TEST(VersionTagsTest, FindsTheVersionInsideATag) {
     ParsedVersion v;
     ASSERT_EQ(zemtar::ParseVersion(c.text, v), c.ok) << c.text;
     EXPECT_EQ(v.valid, c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(zemtar::FormatVersion(v), c.formatted) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(zemtar::FormatVersion(v), c.formatted) << c.text;
+    }
   }
   ParsedVersion v;
   zemtar::ParseVersion("v1.2.3-beta.2+exp", v);

@@ -60,8 +60,7 @@ TEST(AotQueueTest, FixedFunctionSourceKeyFollowsTheDrawsRule) {
   layout.input_mask = 0x11;
   layout.pretransformed = 1;
   layout.vertex_format = 0x144;
-  FixedVertexKey key;
-  std::memset(&key, 0, sizeof(key));
+  const FixedVertexKey key{};  // every byte zero: hashed as raw bytes
   QueueFixedVertexShader(state, layout, key, 1);
   ASSERT_EQ(state.jobs.size(), 1u);
   const uint32_t format = 0x144;
@@ -84,7 +83,7 @@ TEST(AotQueueTest, PixelKeyFromDefinitionModes) {
   textures[2].kind = 0;  // none, mode 4 stays
   textures[3].kind = 0;  // none, mode 1 -> 0
   PixelKey key;
-  std::memset(&key, 0xCD, sizeof(key));
+  std::memset(static_cast<void*>(&key), 0xCD, sizeof(key));  // shows bytes left unwritten
   BuildPixelKeyFromDef(key, def, textures, 1, 5);
   EXPECT_EQ(key.texture_modes, 3u | 1u << 5 | 4u << 10);
   EXPECT_EQ(key.programmable, 1u);
@@ -94,7 +93,7 @@ TEST(AotQueueTest, PixelKeyFromDefinitionModes) {
   EXPECT_EQ(key.alpha_test, 5u);
   EXPECT_EQ(key.alpha_kill_mask, 0u);
   PixelKey again;
-  std::memset(&again, 0x11, sizeof(again));
+  std::memset(static_cast<void*>(&again), 0x11, sizeof(again));
   BuildPixelKeyFromDef(again, def, textures, 1, 5);
   EXPECT_EQ(std::memcmp(&key, &again, sizeof(key)), 0);
 }

@@ -95,7 +95,9 @@ TEST_F(DxgiFactoryGpuTest, VideoMemoryUsageFollowsAllocations) {
   ASSERT_EQ(adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &after), S_OK);
   // With VK_EXT_memory_budget the usage is the driver's live figure; without
   // it (older drivers) it stays 0 and the budget is the heap size.
-  if (after.CurrentUsage != 0) EXPECT_GE(after.CurrentUsage, before.CurrentUsage + (64ull << 20));
+  if (after.CurrentUsage != 0) {
+    EXPECT_GE(after.CurrentUsage, before.CurrentUsage + (64ull << 20));
+  }
   EXPECT_LE(after.CurrentUsage, after.Budget + (64ull << 20));
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/log.h"
 #include "app/settings_detail.h"
+#include "app/settings_text.h"
 #include "audio/output_settings.h"
 #include "platform/atomic_file/atomic_file.h"
 #include "title/game_descriptor.h"
@@ -35,9 +36,11 @@ struct BrokenFile {
 };
 std::optional<BrokenFile> unsaved_broken_file;  // guarded by save_mutex
 
-// The document as last loaded or saved: a save updates it, so keys and
-// sections the program does not write survive.
+// The document as last loaded or saved, and its text: a save updates them,
+// so keys and sections the program does not write survive, and the text's
+// comments and layout with them.
 std::optional<toml::table> loaded_document;  // guarded by save_mutex
+std::string loaded_text;                     // guarded by save_mutex
 
 std::filesystem::path BadFilePath(const std::filesystem::path& path) {
   std::filesystem::path bad = path;
@@ -317,6 +320,7 @@ void LoadSettingsFile() {
     std::lock_guard lock(save_mutex);
     unsaved_broken_file.reset();
     loaded_document.reset();
+    loaded_text.clear();
   }
   const std::filesystem::path path = SettingsPath();
   std::error_code ec;
@@ -355,6 +359,7 @@ void LoadSettingsFile() {
   if (auto load = GetGameDescriptor().load_settings) load(&root);
   std::lock_guard lock(save_mutex);
   loaded_document = std::move(root);
+  loaded_text = std::move(text);
 }
 
 template <size_t N, typename Enum>
@@ -510,14 +515,30 @@ bool SaveSettings() {
   if (ticket < last_written_ticket) return true;  // a newer save is on disk already
   toml::table document = loaded_document ? *loaded_document : toml::table{};
   MergeInto(document, fresh);
-  std::ostringstream text;
-  text << document << "\n";
+  std::optional<std::string> text;
+  if (loaded_document) text = EditSettingsText(loaded_text, *loaded_document, document);
+  if (!text) {
+    if (loaded_document && !loaded_text.empty()) {
+      LogPrint(kLogInfo, "settings: %s is written afresh; its comments and layout could not be kept",
+               path.c_str());
+    }
+    std::ostringstream fresh_text;
+    fresh_text << document << "\n";
+    text = fresh_text.str();
+  }
   std::string error;
-  if (!platform::ReplaceFileContents(path, text.str(), &error)) {
+  if (!platform::ReplaceFileContents(path, *text, &error)) {
     LogPrint(kLogError, "settings: %s", error.c_str());
     return false;
   }
-  loaded_document = std::move(document);
+  // Parsed again for the next save's edits: they need the new text's positions.
+  try {
+    loaded_document = toml::parse(*text);
+    loaded_text = std::move(*text);
+  } catch (const toml::parse_error&) {
+    loaded_document = std::move(document);
+    loaded_text.clear();
+  }
   last_written_ticket = ticket;
   return true;
 }

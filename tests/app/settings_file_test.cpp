@@ -420,6 +420,7 @@ TEST_F(SettingsFileTest, RunOnlyOverridesAreNeverSavedUntilPersisted) {
 }
 
 TEST_F(SettingsFileTest, SaveThenLoadGivesBackEveryValue) {
+  Load(std::nullopt);
   Settings& s = GetSettings();
   s.display_mode = kDisplayFullscreen;
   s.monitor = "DISPLAY\"3\"";
@@ -621,6 +622,28 @@ TEST_F(SettingsFileTest, ASaveKeepsWhatTheProgramDoesNotWrite) {
   ASSERT_TRUE(SaveSettings());
   EXPECT_EQ(toml::parse(ReadFile(path)), saved);
   SetGameDescriptorForTest(nullptr);
+}
+
+TEST_F(SettingsFileTest, ASaveKeepsTheUsersCommentsAndLayout) {
+  const std::string file =
+      "# my settings\n"
+      "fps_cap = 30   # steady\n"
+      "\n"
+      "# which disc\n"
+      "iso_path = '/games/z.iso'\n";
+  Load(file);
+  ASSERT_TRUE(SaveSettings());
+  const std::string saved = ReadFile(path);
+  EXPECT_EQ(saved.rfind(file, 0), 0u) << "unchanged keys stay as written\n" << saved;
+  EXPECT_TRUE(toml::parse(saved).contains("width")) << "keys the file lacked are added";
+
+  GetSettings().fps_cap = 60;
+  PersistFpsCap();
+  ASSERT_TRUE(SaveSettings());
+  const std::string again = ReadFile(path);
+  EXPECT_NE(again.find("fps_cap = 60   # steady\n"), std::string::npos) << again;
+  EXPECT_EQ(again.rfind("# my settings\n", 0), 0u) << again;
+  EXPECT_NE(again.find("# which disc\n"), std::string::npos) << again;
 }
 
 TEST_F(SettingsFileTest, AnIsoPathThatIsNotUtf8ComesBackByteForByte) {

@@ -1,0 +1,186 @@
+#include "app/settings_text.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+struct Edit {
+  size_t begin;
+  size_t end;
+  std::string text;
+};
+
+// Byte offsets of the text's lines and of toml++'s (line, code point) positions.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+
+  size_t Offset(const toml::source_position& at) const {
+    if (at.line == 0 || at.line > starts_.size()) return kNone;
+    size_t i = starts_[at.line - 1];
+    for (uint32_t column = 1; column < at.column; ++column) {
+      if (i >= text_.size() || text_[i] == '\n') return kNone;
+      ++i;
+      while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+  }
+  size_t LineStart(uint32_t line) const { return line >= 1 && line <= starts_.size() ? starts_[line - 1] : kNone; }
+  // Just past the line's newline (or the end of the text).
+  size_t LineEnd(uint32_t line) const { return line < starts_.size() ? starts_[line] : text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
+bool BareKey(std::string_view key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool IsSection(const toml::node& node) { return node.is_table() && !node.as_table()->is_inline(); }
+
+bool SameValue(const toml::node& a, const toml::node& b) {
+  return toml::table{{"v", a}} == toml::table{{"v", b}};
+}
+
+// The value as it stands after "key = ": tables inline.
+std::string ValueText(const toml::node& node) {
+  std::ostringstream out;
+  if (const toml::table* table = node.as_table(); table != nullptr && !table->is_inline()) {
+    toml::table copy = *table;
+    copy.is_inline(true);
+    out << toml::toml_formatter{copy};
+  } else {
+    out << toml::toml_formatter{node};
+  }
+  return out.str();
+}
+
+class Editor {
+ public:
+  explicit Editor(std::string_view text) : text_(text), lines_(text) {}
+
+  // Edits `loaded` (a table of the text) into `wanted`.
+  bool Table(const toml::table& loaded, const toml::table& wanted, bool root) {
+    for (const auto& [key, value] : wanted) {
+      const toml::node* old = loaded.get(key);
+      if (old == nullptr) {
+        if (!Add(loaded, key.str(), value, root)) return false;
+      } else if (IsSection(*old) && value.is_table()) {
+        if (!Table(*old->as_table(), *value.as_table(), false)) return false;
+      } else if (IsSection(*old)) {
+        return false;
+      } else if (!SameValue(*old, value)) {
+        const size_t begin = lines_.Offset(old->source().begin);
+        const size_t end = lines_.Offset(old->source().end);
+        if (begin == kNone || end == kNone || end < begin) return false;
+        edits_.push_back({begin, end, ValueText(value)});
+      }
+    }
+    for (const auto& [key, old] : loaded) {
+      if (wanted.contains(key.str())) continue;
+      if (IsSection(old)) return false;
+      const size_t begin = lines_.LineStart(key.source().begin.line);
+      if (begin == kNone || old.source().end.line == 0) return false;
+      edits_.push_back({begin, lines_.LineEnd(old.source().end.line), {}});
+    }
+    return true;
+  }
+
+  std::optional<std::string> Apply(std::string_view text) {
+    // Back to front, so offsets stay valid; insertions at one place keep
+    // their order.
+    std::vector<size_t> order(edits_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return edits_[a].begin != edits_[b].begin ? edits_[a].begin > edits_[b].begin : a > b;
+    });
+    std::string out(text);
+    size_t limit = out.size();
+    for (size_t i : order) {
+      const Edit& e = edits_[i];
+      if (e.end > limit) return std::nullopt;  // overlapping edits
+      out.replace(e.begin, e.end - e.begin, e.text);
+      limit = e.begin;
+    }
+    if (!appended_.empty()) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      out += appended_;
+    }
+    return out;
+  }
+
+ private:
+  bool Add(const toml::table& loaded, std::string_view key, const toml::node& value, bool root) {
+    if (!BareKey(key)) return false;
+    if (IsSection(value)) {
+      if (!root) return false;
+      std::ostringstream section;
+      section << toml::toml_formatter{toml::table{{key, value}}};
+      appended_ += "\n" + section.str() + "\n";
+      return true;
+    }
+    // After the table's last own key; else after its header, or, at the
+    // root, before the first section.
+    uint32_t last_line = 0;
+    uint32_t first_section = 0;
+    for (const auto& [k, v] : loaded) {
+      if (IsSection(v)) {
+        const uint32_t line = v.source().begin.line;
+        if (line != 0 && (first_section == 0 || line < first_section)) first_section = line;
+      } else {
+        last_line = std::max(last_line, v.source().end.line);
+      }
+    }
+    size_t at;
+    if (last_line != 0) {
+      at = lines_.LineEnd(last_line);
+    } else if (!root) {
+      at = lines_.LineEnd(loaded.source().begin.line);
+    } else {
+      at = first_section != 0 ? lines_.LineStart(first_section) : kEnd;
+    }
+    if (at == kNone) return false;
+    if (at == kEnd) {
+      appended_ = std::string(key) + " = " + ValueText(value) + "\n" + appended_;
+      return true;
+    }
+    const bool unterminated = at == text_.size() && !text_.empty() && text_.back() != '\n';
+    edits_.push_back({at, at, (unterminated ? "\n" : "") + std::string(key) + " = " + ValueText(value) + "\n"});
+    return true;
+  }
+
+  static constexpr size_t kEnd = kNone - 1;
+  std::string_view text_;
+  LineIndex lines_;
+  std::vector<Edit> edits_;
+  std::string appended_;
+};
+
+}  // namespace
+
+std::optional<std::string> EditSettingsText(std::string_view text, const toml::table& loaded,
+                                            const toml::table& wanted) {
+  Editor editor(text);
+  if (!editor.Table(loaded, wanted, true)) return std::nullopt;
+  std::optional<std::string> out = editor.Apply(text);
+  if (!out) return std::nullopt;
+  try {
+    if (!(toml::parse(*out) == wanted)) return std::nullopt;
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  return out;
+}

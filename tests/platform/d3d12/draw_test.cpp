@@ -581,25 +581,20 @@ TEST_F(DrawGpuTest, TablesAreReadAgainWhenTheirDescriptorsChange) {
     context_.Transition(textures[i].Get(), D3D12_RESOURCE_STATE_COPY_DEST,
                         D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   }
-  auto srv_heap = context_.CreateHeap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, true);
-  const D3D12_CPU_DESCRIPTOR_HANDLE slot = srv_heap->GetCPUDescriptorHandleForHeapStart();
+  Tables tables = CreateTables(1, 0);
+  const D3D12_CPU_DESCRIPTOR_HANDLE slot = tables.views->GetCPUDescriptorHandleForHeapStart();
   context_.device->CreateShaderResourceView(textures[0].Get(), nullptr, slot);
-  D3D12_DESCRIPTOR_RANGE range{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
-  D3D12_ROOT_PARAMETER parameters[2]{};
-  parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  parameters[0].DescriptorTable = {1, &range};
-  parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  parameters[1].Constants = {0, 0, 1};
   D3D12_STATIC_SAMPLER_DESC sampler{};
   sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_POINT;
   sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
   sampler.MaxLOD = D3D12_FLOAT32_MAX;
-  D3D12_ROOT_SIGNATURE_DESC root_desc{2, parameters, 1, &sampler,
-                                      D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  auto root = context_.CreateRootSignature(root_desc);
+  auto root = RootSignatureBuilder()
+                  .Table(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1)
+                  .Constants(0, 1)
+                  .StaticSampler(sampler)
+                  .Create(context_);
   auto ps = context_.Compile(kTexturedShader, "main", "ps_5_0");
-  auto desc = DefaultPipelineDesc(root.Get(), vs_.Get(), ps.Get());
-  desc.InputLayout = {kLayout, 1};
+  auto desc = PipelineDesc(root.Get(), ps.Get());
   desc.BlendState.RenderTarget[0].BlendEnable = TRUE;
   desc.BlendState.RenderTarget[0].SrcBlend = D3D12_BLEND_SRC_ALPHA;
   desc.BlendState.RenderTarget[0].DestBlend = D3D12_BLEND_ZERO;
@@ -607,16 +602,11 @@ TEST_F(DrawGpuTest, TablesAreReadAgainWhenTheirDescriptorsChange) {
   desc.BlendState.RenderTarget[0].SrcBlendAlpha = D3D12_BLEND_ONE;
   desc.BlendState.RenderTarget[0].DestBlendAlpha = D3D12_BLEND_ZERO;
   desc.BlendState.RenderTarget[0].BlendOpAlpha = D3D12_BLEND_OP_ADD;
-  ComPtr<ID3D12PipelineState> pso;
-  ASSERT_EQ(context_.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pso)), S_OK);
+  auto pso = CreatePipeline(desc);
+  ASSERT_TRUE(pso);
 
-  context_.list->OMSetRenderTargets(1, &rtv_, FALSE, nullptr);
-  SetViewport();
-  ID3D12DescriptorHeap* heaps[] = {srv_heap.Get()};
-  context_.list->SetDescriptorHeaps(1, heaps);
-  context_.list->SetGraphicsRootSignature(root.Get());
-  context_.list->SetPipelineState(pso.Get());
-  context_.list->SetGraphicsRootDescriptorTable(0, srv_heap->GetGPUDescriptorHandleForHeapStart());
+  BeginDraw(root.Get(), pso.Get());
+  BindTables(tables);
   float alpha = 1.0f;
   context_.list->SetGraphicsRoot32BitConstants(1, 1, &alpha, 0);
   BindVertices({{-1, 1, 0}, {3, 1, 0}, {-1, -3, 0}});

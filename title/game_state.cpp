@@ -43,6 +43,12 @@ void ResolveControllerSlotRequest() {
   SetField<uint32_t>(kSlotRequest, 0, 0);
 }
 
+bool IsGameVideoPlaying() {
+  const std::optional<uint32_t> video_a = Peek<uint32_t>(game_addr::kVideoA);
+  const std::optional<uint32_t> video_b = Peek<uint32_t>(game_addr::kVideoB);
+  return video_a && video_b && *video_a != 0 && *video_b == 0;
+}
+
 void ReadGameState(GameStateSample* out) {
   using namespace game_addr;
   GameStateSample s;
@@ -67,9 +73,7 @@ void ReadGameState(GameStateSample* out) {
   const double sim = double(Field<uint64_t>(w, 0x50)) + double(Field<float>(w, 0x58));
   s.sim_elapsed_s = std::isfinite(sim) ? sim : 0.0;
 
-  const std::optional<uint32_t> video_a = Peek<uint32_t>(kVideoA);
-  const std::optional<uint32_t> video_b = Peek<uint32_t>(kVideoB);
-  s.fmv_active = video_a && video_b && *video_a != 0 && *video_b == 0;
+  s.fmv_active = IsGameVideoPlaying();
 
   if (const std::optional<uint8_t> started = Peek<uint8_t>(kPlayStarted)) {
     s.play_started = *started & 1;

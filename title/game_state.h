@@ -47,6 +47,8 @@ constexpr uint32_t kPortPresent = 0x5DED2C;
 constexpr uint32_t kPortStride = 148;
 }  // namespace game_addr
 
+// The game is playing a full-motion video.
+bool IsGameVideoPlaying();
 // Fills the sample; may settle a pending controller-slot request.
 void ReadGameState(GameStateSample* out);
 // The telemetry's phase provider: the sample's first five fields.

@@ -11,11 +11,11 @@
 namespace test_support {
 
 // Guest memory laid out as the game executable keeps it: its data section
-// (0x550000 .. 0x610000) committed and zeroed, and a heap for the game's
+// (0x510000 .. 0x610000) committed and zeroed, and a heap for the game's
 // objects. Tests write the fields the title code reads at their offsets.
 class TitleGuestTest : public GuestTest {
  protected:
-  static constexpr uint32_t kDataStart = 0x550000;
+  static constexpr uint32_t kDataStart = 0x510000;
   static constexpr uint32_t kDataEnd = 0x610000;
   static constexpr uint32_t kHeap = 0x01000000;
   static constexpr uint32_t kHeapSize = 0x100000;

@@ -213,6 +213,7 @@ void ReplayStep(Recorder& r) {
 }
 
 void WriteStateLogLine(Recorder& r) {
+  if (r.log_file == nullptr) return;
   StateLogGameProbe game;
   if (StateLogGameProbeFn probe = r.game_probe.load()) probe(&game);
   StateLogMkbProbe mkb;
@@ -387,6 +388,9 @@ void CloseInputRecorder() {
     r.log_file = nullptr;
     LogPrint(kLogInfo, "input_rec: closed state log %s", r.state_log_path.c_str());
   }
+  // The renderer may present once more after the shutdown hook: that frame
+  // is not logged.
+  r.state_log = false;
 }
 
 void SetGameStateProbe(StateLogGameProbeFn probe) { recorder->game_probe = probe; }

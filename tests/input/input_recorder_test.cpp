@@ -261,6 +261,8 @@ TEST_F(RecorderTest, StateLogWritesOneLinePerStepWithRumblePeaks) {
   Step(2);
   SetGameStateProbe(nullptr);
   CloseInputRecorder();
+  Step(3);  // the renderer presents once more after the shutdown hook
+  EXPECT_FALSE(IsStateLogEnabled());
   const std::string text = test_support::ReadFile(dir / "logs" / "state.jsonl");
   std::vector<std::string> lines;
   for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)

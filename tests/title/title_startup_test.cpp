@@ -12,6 +12,7 @@
 #include "input/autotest_script.h"
 #include "input/gamepads.h"
 #include "input/input_recorder.h"
+#include "input/mkb_frame.h"
 #include "input/mkb_state.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -108,6 +109,53 @@ TEST_F(TitleStartupTest, RecordingAndStateLogFollowThePresentedFrames) {
   live.connected = 1;
   FilterTitlePadState(0, &live);
   EXPECT_EQ(live.buttons, kPadStart);
+}
+
+TEST_F(TitleStartupTest, OverlayChordPassesThroughThePadFilterAlsoDuringAReplay) {
+  const auto filter = GetGameDescriptor().filter_pad_state;
+  ASSERT_NE(filter, nullptr);
+  PadState chord;
+  chord.connected = 1;
+  chord.buttons = kPadBack | kPadLeftThumb;
+  ASSERT_FALSE(IsOverlayOpen());
+  PadState pad = chord;
+  filter(0, &pad);
+  EXPECT_TRUE(IsOverlayOpen());
+  pad = chord;
+  filter(0, &pad);  // still held: no second toggle
+  EXPECT_TRUE(IsOverlayOpen());
+  PadState idle;
+  filter(0, &idle);
+  pad = chord;
+  filter(0, &pad);
+  EXPECT_FALSE(IsOverlayOpen());
+  filter(0, &idle);
+
+  // A recording of an idle pad, replayed: the live chord still toggles the
+  // overlay, and the game sees the recorded state.
+  {
+    ScopedEnv record{"XBE_INPUT_RECORD", (dir_ / "idle.rec").string()};
+    ScopedEnv no_replay{"XBE_INPUT_REPLAY", std::nullopt};
+    InitTitle();
+    for (uint64_t frame = 1; frame <= 3; ++frame) {
+      PadState recorded;
+      recorded.connected = 1;
+      filter(0, &recorded);
+      Present(frame);
+    }
+    OnTitleShutdown();
+  }
+  ResetInputRecorderForTest();
+  ScopedEnv no_record{"XBE_INPUT_RECORD", std::nullopt};
+  ScopedEnv replay{"XBE_INPUT_REPLAY", (dir_ / "idle.rec").string()};
+  InitTitle();
+  ASSERT_TRUE(IsReplayingInput());
+  Present(1);
+  pad = chord;
+  filter(0, &pad);
+  EXPECT_TRUE(IsOverlayOpen());
+  EXPECT_EQ(pad.buttons, 0);
+  SetOverlayOpen(false);
 }
 
 TEST_F(TitleStartupTest, RumbleFilterNeverChangesTheMotors) {

@@ -65,10 +65,13 @@ void Reevaluate(MkbState& s, bool force) {
   UpdateCursorCapture(WantsCursorCaptureLocked(s), WantsCursorHiddenLocked(s), force);
 }
 
-// The pointer stays inside the client area while captured. The window layer
-// has no cursor clip, so only the state is kept.
+// The pointer stays inside the client area while captured: the window layer
+// holds it there and keeps the motion coming as raw relative counts.
 void ClipCursorToClient(MkbState& s) {
   if (ScriptActive() || s.hwnd == 0 || !platform::IsWindow(s.hwnd)) return;
+  const platform::WindowState ws = platform::GetWindowState(s.hwnd);
+  if (!ws.visible || ws.minimized) return;
+  if (!ws.cursor_captured) platform::SetCursorCapture(s.hwnd, true, true);
   s.clipped = 1;
 }
 
@@ -248,13 +251,10 @@ bool WantsCursorCapture() {
 
 void ApplyCursorCaptureLocked(MkbState& s, bool capture, bool hide, bool) {
   if (s.hwnd == 0 || !platform::IsWindow(s.hwnd)) return;
-  if (capture) {
-    ClipCursorToClient(s);
-    s.clipped = 1;
-  } else {
-    s.clipped = 0;
-  }
   const bool hidden = capture || hide;
+  // A test script never holds the real pointer.
+  platform::SetCursorCapture(s.hwnd, capture && !ScriptActive(), hidden);
+  s.clipped = capture;
   s.cursor_hidden = hidden;
   s.os_cursor_visible = !hidden;
 }
@@ -341,7 +341,7 @@ bool MapClientToMenu(float x, float y, float w, float h, float* ui_x, float* ui_
 }
 
 void UpdateMenuCursor(platform::WindowHandle window, int32_t x, int32_t y) {
-  const platform::Rect rect = platform::GetWindowRect(window);
+  const platform::Rect rect = platform::GetClientRect(window);
   float ui_x, ui_y;
   if (!MapClientToMenu(float(x), float(y), float(rect.width()), float(rect.height()), &ui_x, &ui_y))
     return;
@@ -403,7 +403,8 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       }
       return false;
     case platform::kWmInput:
-      HandleRawInput(s, reinterpret_cast<const RawMousePacket*>(lparam));
+      if (platform::RawMouseInput packet; platform::GetRawMouseInput(lparam, &packet))
+        HandleRawInput(s, &packet);
       return false;
     case platform::kWmKeyDown:
     case platform::kWmSysKeyDown: {

@@ -11,14 +11,7 @@
 
 // The raw mouse packet a WM_INPUT message points to (lParam): the device
 // type (0 = mouse) and RAWMOUSE's fields.
-struct RawMousePacket {
-  uint32_t type = 0;
-  uint16_t flags = 0;         // 0x01 absolute, 0x02 virtual desktop
-  uint16_t button_flags = 0;  // down/up bits of the five buttons
-  uint16_t button_data = 0;
-  int32_t last_x = 0;
-  int32_t last_y = 0;
-};
+using RawMousePacket = platform::RawMouseInput;
 
 // The window-shown callback.
 void RegisterRawMouse(platform::WindowHandle window);

@@ -318,6 +318,59 @@ void SetWindowTitle(WindowHandle window, const std::string& title) {
   ApplyLocked(q, *w);
 }
 
+Rect GetClientRect(WindowHandle window) {
+  const WindowState state = GetWindowState(window);
+  const Rect frame = AdjustWindowRectForDpi({0, 0, 0, 0}, state.style, 96);
+  return {0, 0, std::max(0, state.rect.width() - frame.width()),
+          std::max(0, state.rect.height() - frame.height())};
+}
+
+namespace {
+
+struct RawInputRing {
+  std::mutex mutex;
+  static constexpr size_t kSize = 1024;
+  RawMouseInput inputs[kSize];
+  intptr_t handles[kSize] = {};
+  intptr_t next = 1;
+};
+
+RawInputRing& TheRawInputRing() {
+  static RawInputRing* ring = new RawInputRing;  // never destroyed, as the queue
+  return *ring;
+}
+
+}  // namespace
+
+intptr_t QueueRawMouseInput(const RawMouseInput& input) {
+  RawInputRing& r = TheRawInputRing();
+  std::lock_guard lock(r.mutex);
+  const intptr_t handle = r.next++;
+  r.inputs[size_t(handle) % RawInputRing::kSize] = input;
+  r.handles[size_t(handle) % RawInputRing::kSize] = handle;
+  return handle;
+}
+
+bool GetRawMouseInput(intptr_t handle, RawMouseInput* out) {
+  if (handle <= 0 || out == nullptr) return false;
+  RawInputRing& r = TheRawInputRing();
+  std::lock_guard lock(r.mutex);
+  const size_t slot = size_t(handle) % RawInputRing::kSize;
+  if (r.handles[slot] != handle) return false;
+  *out = r.inputs[slot];
+  return true;
+}
+
+void SetCursorCapture(WindowHandle window, bool capture, bool hide) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  WindowRecord* w = FindLocked(q, window);
+  if (w == nullptr) return;
+  w->state.cursor_captured = capture;
+  w->state.cursor_hidden = capture || hide;
+  if (w->native != nullptr) BackendLocked(q).SetCursorCapture(w->native, capture, capture || hide);
+}
+
 void FocusWindow(WindowHandle window) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
@@ -348,7 +401,8 @@ void* NativeWindow(WindowHandle window) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
   WindowRecord* w = FindLocked(q, window);
-  return (w != nullptr && q.kind == Backend::kSdl) ? w->native : nullptr;
+  if (w == nullptr || w->native == nullptr || q.kind != Backend::kSdl) return nullptr;
+  return BackendLocked(q).SystemWindow(w->native);
 }
 
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {

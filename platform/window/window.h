@@ -43,6 +43,8 @@ constexpr uint32_t kWmRButtonUp = 0x0205;
 constexpr uint32_t kWmMButtonDown = 0x0207;
 constexpr uint32_t kWmMButtonUp = 0x0208;
 constexpr uint32_t kWmMouseWheel = 0x020A;
+constexpr uint32_t kWmXButtonDown = 0x020B;
+constexpr uint32_t kWmXButtonUp = 0x020C;
 constexpr uint32_t kWmMouseHWheel = 0x020E;
 constexpr uint32_t kWmNcMouseLeave = 0x02A2;
 constexpr uint32_t kWmMouseLeave = 0x02A3;
@@ -121,6 +123,8 @@ struct WindowState {
   bool topmost = false;
   bool foreground = false;
   int set_pos_calls = 0;
+  bool cursor_captured = false;  // pointer held in the window, motion relative
+  bool cursor_hidden = false;
   std::vector<uint32_t> pixels;  // layered windows: the premultiplied BGRA image
 };
 
@@ -172,6 +176,9 @@ void SetWindowPos(WindowHandle window, ZOrder z, int32_t x, int32_t y, int32_t w
 uint32_t GetWindowStyle(WindowHandle window);
 void SetWindowStyle(WindowHandle window, uint32_t style);
 Rect GetWindowRect(WindowHandle window);
+// The client area, {0, 0, width, height}: the window rectangle without the
+// frame its style has.
+Rect GetClientRect(WindowHandle window);
 void SetWindowTitle(WindowHandle window, const std::string& title);
 // BringWindowToTop, SetForegroundWindow, SetActiveWindow and SetFocus in one.
 void FocusWindow(WindowHandle window);
@@ -218,6 +225,26 @@ Rect AdjustWindowRectForDpi(const Rect& client, uint32_t style, uint32_t dpi);
 // the responder.
 int ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                    uint32_t flags);
+
+// Raw mouse input, as WM_INPUT delivers it: lparam names one report, read
+// with GetRawMouseInput while it is recent (the last 1024 reports are kept).
+struct RawMouseInput {
+  uint32_t type = 0;          // 0 = mouse
+  uint16_t flags = 0;         // 0x01 absolute, 0x02 virtual desktop
+  uint16_t button_flags = 0;  // down/up bits: 0x001/0x002 left, 0x004/0x008 right,
+                              // 0x010/0x020 middle, 0x040/0x080 X1, 0x100/0x200 X2
+  uint16_t button_data = 0;
+  int32_t last_x = 0;  // relative counts, or 0..65535 when absolute
+  int32_t last_y = 0;
+};
+// Keeps a report and returns the lparam that names it.
+intptr_t QueueRawMouseInput(const RawMouseInput& input);
+bool GetRawMouseInput(intptr_t handle, RawMouseInput* out);
+
+// Holds the pointer in the window and hides it (capture: motion keeps
+// coming as raw relative input at the screen's edges), or releases it and
+// shows or hides the pointer over the window.
+void SetCursorCapture(WindowHandle window, bool capture, bool hide);
 
 // Keyboard state at this moment.
 bool IsKeyDown(uint32_t virtual_key);

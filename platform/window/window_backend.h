@@ -33,6 +33,10 @@ class WindowBackend {
   virtual int ShowMessageBox(WindowHandle owner, void* owner_native, const std::string& text,
                              const std::string& caption, uint32_t flags) = 0;
   virtual bool KeyDown(uint32_t virtual_key) = 0;
+  // The system's own window object behind a native record (SDL_Window*).
+  virtual void* SystemWindow(void* native) { return native; }
+  // Pointer capture and visibility over the window; nothing to do headless.
+  virtual void SetCursorCapture(void* native, bool capture, bool hide) {}
   // Shows the window's pixels (SetWindowPixels); nothing to do headless.
   virtual void ShowPixels(void* native, const std::vector<uint32_t>& bgra) {}
 };

@@ -121,6 +121,18 @@ class SdlBackend final : public detail::WindowBackend {
     return native;
   }
 
+  void* SystemWindow(void* handle) override { return static_cast<NativeWindow*>(handle)->window; }
+
+  void SetCursorCapture(void* handle, bool capture, bool hide) override {
+    SDL_Window* w = static_cast<NativeWindow*>(handle)->window;
+    if (w == nullptr) return;
+    SDL_SetWindowGrab(w, capture ? SDL_TRUE : SDL_FALSE);
+    // Relative mode hides the pointer and keeps motion coming at the edges;
+    // it applies to the focused window, which the captured one is.
+    SDL_SetRelativeMouseMode(capture ? SDL_TRUE : SDL_FALSE);
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+  }
+
   void DestroyNative(void* handle) override {
     auto native = static_cast<NativeWindow*>(handle);
     if (last_window_ == native->window) last_window_ = nullptr;
@@ -359,20 +371,42 @@ class SdlBackend final : public detail::WindowBackend {
           if (*p < 0x80) detail::PostSystemMessage(h, kWmChar, *p, 1);
         break;
       }
-      case SDL_MOUSEMOTION:
-        detail::PostSystemMessage(HandleOf(e.motion.windowID), kWmMouseMove, 0,
-                                  PackPoint(e.motion.x, e.motion.y));
+      case SDL_MOUSEMOTION: {
+        const WindowHandle h = HandleOf(e.motion.windowID);
+        // The relative counts come first, as raw input does on Windows.
+        if (h != 0 && (e.motion.xrel != 0 || e.motion.yrel != 0) && e.motion.which != SDL_TOUCH_MOUSEID) {
+          RawMouseInput raw;
+          raw.last_x = e.motion.xrel;
+          raw.last_y = e.motion.yrel;
+          detail::PostSystemMessage(h, kWmInput, 0, QueueRawMouseInput(raw));
+        }
+        detail::PostSystemMessage(h, kWmMouseMove, 0, PackPoint(e.motion.x, e.motion.y));
         break;
+      }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
-        bool down = e.type == SDL_MOUSEBUTTONDOWN;
-        uint32_t message = 0;
-        if (e.button.button == SDL_BUTTON_LEFT) message = down ? kWmLButtonDown : kWmLButtonUp;
-        if (e.button.button == SDL_BUTTON_RIGHT) message = down ? kWmRButtonDown : kWmRButtonUp;
-        if (e.button.button == SDL_BUTTON_MIDDLE) message = down ? kWmMButtonDown : kWmMButtonUp;
-        if (message != 0)
-          detail::PostSystemMessage(HandleOf(e.button.windowID), message, 0,
-                                    PackPoint(e.button.x, e.button.y));
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        const WindowHandle h = HandleOf(e.button.windowID);
+        // Raw button bits (down; up is the next bit), then the ordinary message.
+        static constexpr struct {
+          uint8_t button;
+          uint16_t raw_down;
+          uint32_t down, up;
+          uintptr_t wparam;
+        } kButtons[] = {{SDL_BUTTON_LEFT, 0x001, kWmLButtonDown, kWmLButtonUp, 0},
+                        {SDL_BUTTON_RIGHT, 0x004, kWmRButtonDown, kWmRButtonUp, 0},
+                        {SDL_BUTTON_MIDDLE, 0x010, kWmMButtonDown, kWmMButtonUp, 0},
+                        {SDL_BUTTON_X1, 0x040, kWmXButtonDown, kWmXButtonUp, uintptr_t(1) << 16},
+                        {SDL_BUTTON_X2, 0x100, kWmXButtonDown, kWmXButtonUp, uintptr_t(2) << 16}};
+        for (const auto& b : kButtons) {
+          if (b.button != e.button.button) continue;
+          if (h != 0 && e.button.which != SDL_TOUCH_MOUSEID) {
+            RawMouseInput raw;
+            raw.button_flags = uint16_t(down ? b.raw_down : b.raw_down << 1);
+            detail::PostSystemMessage(h, kWmInput, 0, QueueRawMouseInput(raw));
+          }
+          detail::PostSystemMessage(h, down ? b.down : b.up, b.wparam, PackPoint(e.button.x, e.button.y));
+        }
         break;
       }
       case SDL_MOUSEWHEEL:

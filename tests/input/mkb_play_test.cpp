@@ -51,7 +51,7 @@ class MkbTest : public testing::Test {
     RawMousePacket packet;
     packet.last_x = dx;
     packet.last_y = dy;
-    Send(platform::kWmInput, 0, reinterpret_cast<intptr_t>(&packet));
+    Send(platform::kWmInput, 0, platform::QueueRawMouseInput(packet));
   }
   void Tick(uint8_t phase, bool pointer_menu = false) {
     std::u16string capture;
@@ -103,10 +103,10 @@ TEST_F(MkbTest, AnAbsoluteMouseStartsFromNoMotion) {
   packet.flags = 0x01;
   packet.last_x = 32768;
   packet.last_y = 32768;
-  Send(platform::kWmInput, 0, reinterpret_cast<intptr_t>(&packet));
+  Send(platform::kWmInput, 0, platform::QueueRawMouseInput(packet));
   EXPECT_EQ(GetMkbState().raw_dx.load(), 0);
   packet.last_x = 32768 + 65535 / 1920 * 10;
-  Send(platform::kWmInput, 0, reinterpret_cast<intptr_t>(&packet));
+  Send(platform::kWmInput, 0, platform::QueueRawMouseInput(packet));
   EXPECT_EQ(GetMkbState().raw_dx.load(), 9);
   EXPECT_EQ(GetMkbState().raw_absolute, 1);
 }

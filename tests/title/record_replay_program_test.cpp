@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,7 +61,7 @@ class RecordReplayProgramChildProcessTest : public ::testing::Test {
                            {"XDG_RUNTIME_DIR", (scratch / "run").string()},
                            {"SDL_AUDIODRIVER", "dummy"},
                            {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}});
-    return test_support::RunChild(program() / "Zemtar", argv, env, scratch);
+    return test_support::RunChild(program() / "Zemtar", argv, env, scratch, std::chrono::seconds(300));
   }
 
   test_support::TempDir dir_;

@@ -124,6 +124,7 @@ constexpr uint16_t kFormatXboxAdpcm = 0x69;
 constexpr uint32_t kPlayLooping = 1;
 
 constexpr uint32_t kAfInet = 2, kSockDgram = 2, kIpProtoUdp = 17;
+constexpr uint32_t kSolSocket = 0xFFFF, kSoBroadcast = 0x20;
 constexpr uint32_t kBroadcastEvery = 60;  // frames
 constexpr uint32_t kConstantC0Register = 96;
 
@@ -211,14 +212,17 @@ void CreateShaders(X86Context& ctx, unsigned char* mem, uint32_t base) {
   }
 }
 
-// System link: one datagram socket on the system-link port, named by 8
-// random bytes so that the instance knows its own broadcasts.
+// System link: one datagram socket on the system-link port, allowed to
+// broadcast, named by 8 random bytes so that the instance knows its own
+// broadcasts.
 void StartSystemLink(X86Context& ctx, unsigned char* mem, uint32_t base) {
   CallRoutine(ctx, mem, base + 0x00, sub_FFFF0015, {0});
   CallRoutine(ctx, mem, base + 0x10, sub_FFFF000C, {0x0202, kSocketData});
   CallRoutine(ctx, mem, base + 0x20, sub_FFFF0013, {kNonce, 8});
   CallRoutine(ctx, mem, base + 0x30, sub_FFFF0030, {kAfInet, kSockDgram, kIpProtoUdp});
   M32(mem, kSocket) = ctx.eax;
+  M32(mem, kSocketOption) = 1;
+  CallRoutine(ctx, mem, base + 0x38, sub_FFFF002E, {M32(mem, kSocket), kSolSocket, kSoBroadcast, kSocketOption, 4});
   PutAddress(mem, kBindAddress, 0, kSystemLinkPort);
   CallRoutine(ctx, mem, base + 0x40, sub_FFFF001B, {M32(mem, kSocket), kBindAddress, 16});
   PutAddress(mem, kBroadcastAddress, 0xFFFFFFFF, kSystemLinkPort);

@@ -86,6 +86,7 @@ constexpr uint32_t kFromLength = kFrame + 0x0B0;
 constexpr uint32_t kSoundDevice = kFrame + 0x0B4;
 constexpr uint32_t kSoundBuffer = kFrame + 0x0B8;
 constexpr uint32_t kTexelMemory = kFrame + 0x0BC;        // contiguous memory the texture's texels are read into
+constexpr uint32_t kSocketOption = kFrame + 0x0C0;
 constexpr uint32_t kQuad1 = kFrame + 0x100;              // 4 x {x, y, z, rhw, diffuse}
 constexpr uint32_t kQuad2 = kFrame + 0x160;              // 4 x {x, y, z, rhw, diffuse, u, v}
 constexpr uint32_t kQuad4 = kFrame + 0x1E0;
@@ -191,6 +192,7 @@ void sub_FFFF000C(X86Context& ctx, unsigned char* mem);  // socket-library start
 void sub_FFFF0013(X86Context& ctx, unsigned char* mem);  // random bytes
 void sub_FFFF0030(X86Context& ctx, unsigned char* mem);  // socket
 void sub_FFFF001B(X86Context& ctx, unsigned char* mem);  // bind
+void sub_FFFF002E(X86Context& ctx, unsigned char* mem);  // setsockopt
 void sub_FFFF002B(X86Context& ctx, unsigned char* mem);  // select
 void sub_FFFF002A(X86Context& ctx, unsigned char* mem);  // recvfrom
 void sub_FFFF002D(X86Context& ctx, unsigned char* mem);  // sendto

@@ -45,10 +45,16 @@ function(zemtar_test name)
   target_compile_options(${name} PRIVATE ${ZEMTAR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # An empty LABELS value would vanish from the list and leave LABELS to take
+  # the next property's name as its value.
+  set(label_property)
+  if(ARG_LABELS)
+    set(label_property LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+    PROPERTIES ${label_property} ${ARG_PROPERTIES})
 endfunction()
 
 # zemtar_bench(<name> SOURCES ... [DEPS ...])

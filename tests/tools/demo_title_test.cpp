@@ -59,6 +59,7 @@ constexpr uint32_t kQuad1After = 0xFF10E040;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kGreen = 0xFF00FF00;
 
 class DemoTitleChildProcessTest : public ::testing::Test {
  protected:
@@ -78,9 +79,13 @@ class DemoTitleChildProcessTest : public ::testing::Test {
   }
   static const fs::path& program() { return dir_->path(); }
 
-  // Runs the demo with `script` (its captures land in `out`) and more arguments.
-  ChildResult Run(const std::string& script, const fs::path& out, std::vector<std::string> args = {}) {
-    fs::create_directories(out / "run");
+  // Runs the demo with `script` (its captures land in `out`) and more
+  // arguments; the runtime folder (the game-code lock) is out/run unless given.
+  ChildResult Run(const std::string& script, const fs::path& out, std::vector<std::string> args = {},
+                  fs::path runtime = {}) {
+    if (runtime.empty()) runtime = out / "run";
+    fs::create_directories(out);
+    fs::create_directories(runtime);
     std::ofstream(out / "script.txt") << script;
     std::vector<std::string> argv = {(program() / "Zemtar").string(), "--iso",
                                      (fs::path(ZEMTAR_BIN_DIR) / "demo" / "zemtar_demo.xiso.iso").string()};
@@ -91,7 +96,7 @@ class DemoTitleChildProcessTest : public ::testing::Test {
                                    {"XBE_AUTO_START", "1"},
                                    {"XBE_AUTOTEST_SCRIPT", (out / "script.txt").string()},
                                    {"XBE_AUTOTEST_OUT_DIR", out.string()},
-                                   {"XDG_RUNTIME_DIR", (out / "run").string()},
+                                   {"XDG_RUNTIME_DIR", runtime.string()},
                                    {"SDL_AUDIODRIVER", "disk"},
                                    {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
                                    {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
@@ -146,9 +151,12 @@ TEST_F(DemoTitleChildProcessTest, PlaysTheToneWritesTheHardDiskAndEndsWhenTheScr
 }
 
 // The scene's colours at the shapes' centres and the texture's quadrants, in
-// a frame before and one after port 0's A press.
+// a frame before and one after port 0's A press. A loopback instance of its
+// own, so that no other copy on this machine (LAN broadcasts included) turns
+// its link quad green.
 TEST_F(DemoTitleChildProcessTest, DrawsTheSceneAndAnswersThePad) {
-  const ChildResult run = Run("CAPTURE 20 before.bmp\nPAD 30 40 A\nCAPTURE 60 after.bmp\nEXIT 70\n", scratch_.path());
+  const ChildResult run = Run("CAPTURE 20 before.bmp\nPAD 30 40 A\nCAPTURE 60 after.bmp\nEXIT 70\n", scratch_.path(),
+                              {"--instance", "8"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   Capture before, after;
   ASSERT_TRUE(before.Load(scratch_.path() / "before.bmp"));
@@ -181,12 +189,13 @@ TEST_F(DemoTitleChildProcessTest, DrawsTheSceneAndAnswersThePad) {
 }
 
 // BACK+L3 on the first pad opens the overlay over the running demo and
-// closes it again; the scene does not change in between.
+// closes it again; the scene does not change in between (a loopback instance
+// of its own, so no other copy's broadcast turns the link quad green meanwhile).
 TEST_F(DemoTitleChildProcessTest, PadChordOpensAndClosesTheOverlayInTheCapturedFrames) {
   const ChildResult run = Run(
       "CAPTURE 20 plain.bmp\nPAD 30 40 BACK,L3\nCAPTURE 60 open.bmp\nPAD 70 80 BACK,L3\nCAPTURE 100 closed.bmp\n"
       "EXIT 110\n",
-      scratch_.path(), {"--no-shader-cache"});  // the overlay needs no ahead-of-time compile
+      scratch_.path(), {"--no-shader-cache", "--instance", "6"});  // the overlay needs no ahead-of-time compile
   ASSERT_EQ(run.exit_code, 0) << run.err;
   Capture plain, open, closed;
   ASSERT_TRUE(plain.Load(scratch_.path() / "plain.bmp"));
@@ -206,6 +215,50 @@ TEST_F(DemoTitleChildProcessTest, PadChordOpensAndClosesTheOverlayInTheCapturedF
   // Outside the window the game's frame stays as it was.
   for (const auto& [x, y] : {std::pair{615, 35}, std::pair{620, 470}, std::pair{45, 125}})
     EXPECT_EQ(open.At(x, y), plain.At(x, y)) << x << "," << y;
+}
+
+// A run recorded and then replayed frame by frame shows the same frames; the
+// replay's A press comes from the recording alone.
+TEST_F(DemoTitleChildProcessTest, ReplayReproducesTheRecordedFrames) {
+  const fs::path recording = scratch_.path() / "run.xberec";
+  const fs::path first = scratch_.path() / "first", second = scratch_.path() / "second";
+  const std::vector<std::string> alone = {"--instance", "7"};
+  std::vector<std::string> record = alone, replay = alone;
+  record.insert(record.end(), {"--record-input", recording.string()});
+  replay.insert(replay.end(), {"--replay-input", recording.string(), "--replay-mode", "frame"});
+  const ChildResult recorded = Run("CAPTURE 20 a.bmp\nPAD 30 40 A\nCAPTURE 60 b.bmp\nEXIT 70\n", first, record);
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+  const ChildResult replayed = Run("CAPTURE 20 a.bmp\nCAPTURE 60 b.bmp\nEXIT 70\n", second, replay);
+  ASSERT_EQ(replayed.exit_code, 0) << replayed.err;
+  for (const char* name : {"a.bmp", "b.bmp"}) {
+    const std::string recorded_frame = ReadFile(first / name), replayed_frame = ReadFile(second / name);
+    ASSERT_FALSE(recorded_frame.empty()) << name;
+    EXPECT_TRUE(recorded_frame == replayed_frame) << name;
+  }
+  Capture before, after;
+  ASSERT_TRUE(before.Load(second / "a.bmp"));
+  ASSERT_TRUE(after.Load(second / "b.bmp"));
+  EXPECT_EQ(before.At(160, 240), kQuad1Before);
+  EXPECT_EQ(after.At(160, 240), kQuad1After);
+}
+
+// Two loopback instances on one machine, sharing the runtime folder as two
+// starts by one user do (the second waits for the first's game-code build),
+// hear each other's broadcasts.
+TEST_F(DemoTitleChildProcessTest, TwoInstancesTurnEachOthersLinkQuadGreen) {
+  const fs::path one = scratch_.path() / "one", two = scratch_.path() / "two", run = scratch_.path() / "run";
+  const std::string script = "CAPTURE 240 link.bmp\nEXIT 250\n";
+  auto first = std::async(std::launch::async, [&] { return Run(script, one, {"--instance", "1"}, run); });
+  auto second = std::async(std::launch::async, [&] { return Run(script, two, {"--instance", "2"}, run); });
+  const ChildResult a = first.get(), b = second.get();
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  for (const fs::path& out : {one, two}) {
+    Capture frame;
+    ASSERT_TRUE(frame.Load(out / "link.bmp")) << out;
+    EXPECT_EQ(frame.At(615, 35), kGreen) << out;
+    EXPECT_EQ(frame.At(160, 240), kQuad1Before) << out;
+  }
 }
 
 }  // namespace

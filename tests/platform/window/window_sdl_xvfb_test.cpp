@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,7 +51,15 @@ TEST(WindowSdlXvfbTest, RealWindowTurnsSystemEventsIntoMessages) {
   EXPECT_EQ(displays[0].device_name, "DISPLAY1");
 
   WindowHandle w = CreateWindow("Test", "Real", kStylePopup, 0, 10, 20, 320, 200, Recording);
-  ASSERT_NE(NativeWindow(w), nullptr);
+  // The renderer makes its surface, and the overlay its input, from the SDL
+  // window itself.
+  auto* sdl = static_cast<SDL_Window*>(NativeWindow(w));
+  ASSERT_NE(sdl, nullptr);
+  EXPECT_NE(SDL_GetWindowID(sdl), 0u) << SDL_GetError();
+  int width = 0, height = 0;
+  SDL_GetWindowSize(sdl, &width, &height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 200);
   ShowWindow(w, ShowCommand::kShow);
   FocusWindow(w);
   EXPECT_TRUE(PumpUntil([] { return Received(kWmActivate, 1); }));

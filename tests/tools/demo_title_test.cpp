@@ -243,11 +243,14 @@ TEST_F(DemoTitleChildProcessTest, ReplayReproducesTheRecordedFrames) {
 }
 
 // Two loopback instances on one machine, sharing the runtime folder as two
-// starts by one user do (the second waits for the first's game-code build),
-// hear each other's broadcasts.
+// starts by one user do, hear each other's broadcasts. A first short run
+// builds the game code and fills the shader caches, so that the two start
+// together and overlap for several of their once-a-second broadcasts even
+// on a loaded machine.
 TEST_F(DemoTitleChildProcessTest, TwoInstancesTurnEachOthersLinkQuadGreen) {
   const fs::path one = scratch_.path() / "one", two = scratch_.path() / "two", run = scratch_.path() / "run";
-  const std::string script = "CAPTURE 240 link.bmp\nEXIT 250\n";
+  ASSERT_EQ(Run("EXIT 5\n", scratch_.path() / "warm", {"--instance", "3"}, run).exit_code, 0);
+  const std::string script = "CAPTURE 360 link.bmp\nEXIT 370\n";
   auto first = std::async(std::launch::async, [&] { return Run(script, one, {"--instance", "1"}, run); });
   auto second = std::async(std::launch::async, [&] { return Run(script, two, {"--instance", "2"}, run); });
   const ChildResult a = first.get(), b = second.get();

@@ -6,8 +6,16 @@ namespace {
 
 using settings_detail::FpsCapInRange;
 
-constinit Settings settings_record;
-constinit SettingsOverrides overrides_record;  // guarded by overrides_mutex
+// Initialised before any other start-up code runs. clang before 15 cannot
+// run libstdc++ 12's std::string constructor at compile time (the fuzz
+// build uses clang 14); there the records are made at load time instead.
+#if defined(__clang__) && __clang_major__ < 15
+#define SETTINGS_CONSTINIT
+#else
+#define SETTINGS_CONSTINIT constinit
+#endif
+SETTINGS_CONSTINIT Settings settings_record;
+SETTINGS_CONSTINIT SettingsOverrides overrides_record;  // guarded by overrides_mutex
 constinit std::mutex overrides_mutex;
 
 template <typename T, typename U>

@@ -204,6 +204,16 @@ class SampleReader {
     range = {base, bytes, bytes != 0 && kernel::IsGuestRangeCommitted(base, bytes)};
   }
 
+  // The host address of `base` when every channel of every frame below
+  // `frames` lies inside checked range 0 starting there; null otherwise.
+  const unsigned char* Direct(uint32_t base, uint32_t frames, uint32_t channels) const {
+    const Range& r = ranges_[0];
+    if (!pcm_ || !r.checked || r.base != base || frames == 0) return nullptr;
+    const uint64_t size = voice_.bits_per_sample == 8 ? 1 : 2;
+    const uint64_t need = uint64_t{frames - 1} * voice_.block_align + size * channels;
+    return need <= r.bytes ? guest_ + base : nullptr;
+  }
+
   [[gnu::always_inline]] float Fetch(uint32_t base, uint32_t frame, uint32_t channel) {
     if (pcm_) {
       const uint32_t start = base + frame * voice_.block_align;
@@ -337,116 +347,186 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     return pf;
   };
 
-  for (uint32_t i = 0; i < frames; ++i) {
-    uint32_t base_a, frame_a, base_b, frame_b;
-    uint32_t n;
-    if (voice.is_stream) {
-      if (voice.packets.empty()) {
-        StreamUnderrun(voice);
-        position = voice.position;
-        break;
-      }
-      n = TruncFrames(position);
-      front_frames();
-      bool drained = false;
-      while (n >= pf) {
-        StreamPacket packet = voice.packets.front();
-        voice.packets.pop_front();
-        packet.consumed = packet.size;
-        reader.Pause();
-        CompletePacket(voice, packet, 0);
-        reader.Resume();
-        if (PerfTelemetryEnabled()) PerfCountStreamPacket();
-        position -= pf;
+  // The inputs of each frame (rows 0..9) are gathered a chunk of frames at a
+  // time, then each ramp runs over the chunk: every bin still receives its
+  // products frame by frame in ramp order, so the sums are unchanged.
+  constexpr uint32_t kChunk = 64;
+  float xin[kChunk][10];
+  const bool bits8 = voice.bits_per_sample == 8;
+  const uint32_t block_align = voice.block_align;
+  // Buffer PCM inside its checked range: samples read straight from memory.
+  const unsigned char* direct =
+      voice.is_stream ? nullptr : reader.Direct(voice.data_address + voice.play_start, ef, channels);
+  bool ended = false;
+  uint32_t i = 0;
+  while (i < frames && !ended) {
+    const uint32_t c0 = i;
+    const uint32_t c1 = std::min(frames, c0 + kChunk);
+    std::memset(xin, 0, sizeof(xin[0]) * (c1 - c0));
+    for (; i < c1; ++i) {
+      uint32_t base_a, frame_a, base_b, frame_b;
+      uint32_t n;
+      if (voice.is_stream) {
         if (voice.packets.empty()) {
-          voice.position = position;
           StreamUnderrun(voice);
           position = voice.position;
-          drained = true;
+          ended = true;
           break;
         }
         n = TruncFrames(position);
-        front_known = false;
         front_frames();
-      }
-      if (drained) break;
-      base_a = voice.packets.front().buffer;
-      frame_a = n;
-      reader.Check(0, base_a, voice.packets.front().size);
-      if (n + 1 < pf) {
-        base_b = base_a;
-        frame_b = n + 1;
-      } else if (voice.packets.size() > 1) {
-        base_b = voice.packets[1].buffer;
-        frame_b = 0;
-        reader.Check(1, base_b, voice.packets[1].size);
-      } else {
-        base_b = base_a;
-        frame_b = n;
-      }
-    } else {
-      n = TruncFrames(position);
-      if (n >= ef) {
-        if (looping && ef > ls) {
-          position = std::fmod(position - ls, static_cast<double>(ef - ls)) + ls;
+        bool drained = false;
+        while (n >= pf) {
+          StreamPacket packet = voice.packets.front();
+          voice.packets.pop_front();
+          packet.consumed = packet.size;
           reader.Pause();
-          FireNotifications(voice, OutsideRange, VoiceBytePos(voice, ef), VoiceBytePos(voice, position));
+          CompletePacket(voice, packet, 0);
           reader.Resume();
-          reader.Check(0, voice.data_address + voice.play_start, end);
+          if (PerfTelemetryEnabled()) PerfCountStreamPacket();
+          position -= pf;
+          if (voice.packets.empty()) {
+            voice.position = position;
+            StreamUnderrun(voice);
+            position = voice.position;
+            drained = true;
+            ended = true;
+            break;
+          }
           n = TruncFrames(position);
+          front_known = false;
+          front_frames();
+        }
+        if (drained) break;
+        base_a = voice.packets.front().buffer;
+        frame_a = n;
+        reader.Check(0, base_a, voice.packets.front().size);
+        if (n + 1 < pf) {
+          base_b = base_a;
+          frame_b = n + 1;
+        } else if (voice.packets.size() > 1) {
+          base_b = voice.packets[1].buffer;
+          frame_b = 0;
+          reader.Check(1, base_b, voice.packets[1].size);
         } else {
-          voice.playing = 0;
-          position = 0.0;
-          voice.position = 0.0;
-          reader.Pause();
-          FireStopNotifications(voice);
+          base_b = base_a;
+          frame_b = n;
+        }
+      } else {
+        n = TruncFrames(position);
+        if (n >= ef) {
+          if (looping && ef > ls) {
+            position = std::fmod(position - ls, static_cast<double>(ef - ls)) + ls;
+            reader.Pause();
+            FireNotifications(voice, OutsideRange, VoiceBytePos(voice, ef), VoiceBytePos(voice, position));
+            reader.Resume();
+            reader.Check(0, voice.data_address + voice.play_start, end);
+            direct = reader.Direct(voice.data_address + voice.play_start, ef, channels);
+            n = TruncFrames(position);
+          } else {
+            voice.playing = 0;
+            position = 0.0;
+            voice.position = 0.0;
+            reader.Pause();
+            FireStopNotifications(voice);
+            ended = true;
+            break;
+          }
+        }
+        if (voice.data_address == 0) {
+          ended = true;
           break;
         }
+        base_a = base_b = voice.data_address + voice.play_start;
+        frame_a = n;
+        frame_b = n + 1 < ef ? n + 1 : (looping ? ls : n);
       }
-      if (voice.data_address == 0) break;
-      base_a = base_b = voice.data_address + voice.play_start;
-      frame_a = n;
-      frame_b = n + 1 < ef ? n + 1 : (looping ? ls : n);
-    }
 
-    float in[10] = {};
-    const float frac = static_cast<float>(position - n);
-    for (uint32_t ch = 0; ch < channels; ++ch) {
-      if (!(fetch_mask & (1u << ch))) continue;
-      const float sa = reader.Fetch(base_a, frame_a, ch);
-      const float sb = reader.Fetch(base_b, frame_b, ch);
-      in[ch] = sa + (sb - sa) * frac;
-    }
-
-    if (uses_delay) {
-      voice.delay_offset += delay_step;
-      const uint32_t w = voice.delay_index;
-      voice.delay_line[w % 64] = in[0];
-      voice.delay_index = w + 1;
-      in[8] = ReadDelayed(voice, w, voice.delay_offset);
-      in[9] = ReadDelayed(voice, w, -voice.delay_offset);
-    }
-
-    float* out = mix + kMixBins * i;
-    for (uint32_t r = 0; r < ramp_count; ++r) {
-      ramp_gain[r] += ramp_step[r];
-      out[ramp_bin[r]] += ramp_gain[r] * in[ramp_row[r]];
-    }
-
-    position += rate;
-
-    if (notify) {
-      const uint32_t cur = VoiceBytePos(voice, position);
-      if (cur != last) {
-        bool (*match)(uint32_t, uint32_t, uint32_t) = cur > last ? InRange : OutsideRange;
-        if (AnyNotification(voice, match, last, cur)) {
-          reader.Pause();
-          FireNotifications(voice, match, last, cur);
-          reader.Resume();
-          if (!voice.is_stream) reader.Check(0, voice.data_address + voice.play_start, end);
+      float* in = xin[i - c0];
+      const float frac = static_cast<float>(position - n);
+      if (direct != nullptr) {
+        const unsigned char* pa = direct + size_t{frame_a} * block_align;
+        const unsigned char* pb = direct + size_t{frame_b} * block_align;
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+          if (!(fetch_mask & (1u << ch))) continue;
+          float sa, sb;
+          if (bits8) {
+            sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
+            sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
+          } else {
+            int16_t va, vb;
+            std::memcpy(&va, pa + 2 * ch, 2);
+            std::memcpy(&vb, pb + 2 * ch, 2);
+            sa = static_cast<float>(va) * (1.0f / 32768.0f);
+            sb = static_cast<float>(vb) * (1.0f / 32768.0f);
+          }
+          in[ch] = sa + (sb - sa) * frac;
+        }
+      } else {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+          if (!(fetch_mask & (1u << ch))) continue;
+          const float sa = reader.Fetch(base_a, frame_a, ch);
+          const float sb = reader.Fetch(base_b, frame_b, ch);
+          in[ch] = sa + (sb - sa) * frac;
         }
       }
-      last = cur;
+
+      if (uses_delay) {
+        voice.delay_offset += delay_step;
+        const uint32_t w = voice.delay_index;
+        voice.delay_line[w % 64] = in[0];
+        voice.delay_index = w + 1;
+        in[8] = ReadDelayed(voice, w, voice.delay_offset);
+        in[9] = ReadDelayed(voice, w, -voice.delay_offset);
+      }
+
+      position += rate;
+
+      if (notify) {
+        const uint32_t cur = VoiceBytePos(voice, position);
+        if (cur != last) {
+          bool (*match)(uint32_t, uint32_t, uint32_t) = cur > last ? InRange : OutsideRange;
+          if (AnyNotification(voice, match, last, cur)) {
+            reader.Pause();
+            FireNotifications(voice, match, last, cur);
+            reader.Resume();
+            if (!voice.is_stream) {
+              reader.Check(0, voice.data_address + voice.play_start, end);
+              direct = reader.Direct(voice.data_address + voice.play_start, ef, channels);
+            }
+          }
+        }
+        last = cur;
+      }
+    }
+
+    const uint32_t count = i - c0;
+    float* out = mix + kMixBins * c0;
+    uint32_t r = 0;
+    // Two ramps at a time keep two gain chains in flight.
+    for (; r + 1 < ramp_count; r += 2) {
+      float g0 = ramp_gain[r], g1 = ramp_gain[r + 1];
+      const float s0 = ramp_step[r], s1 = ramp_step[r + 1];
+      const uint32_t row0 = ramp_row[r], row1 = ramp_row[r + 1];
+      const uint32_t bin0 = ramp_bin[r], bin1 = ramp_bin[r + 1];
+      for (uint32_t k = 0; k < count; ++k) {
+        g0 += s0;
+        out[kMixBins * k + bin0] += g0 * xin[k][row0];
+        g1 += s1;
+        out[kMixBins * k + bin1] += g1 * xin[k][row1];
+      }
+      ramp_gain[r] = g0;
+      ramp_gain[r + 1] = g1;
+    }
+    if (r < ramp_count) {
+      float g = ramp_gain[r];
+      const float s = ramp_step[r];
+      const uint32_t row = ramp_row[r], bin = ramp_bin[r];
+      for (uint32_t k = 0; k < count; ++k) {
+        g += s;
+        out[kMixBins * k + bin] += g * xin[k][row];
+      }
+      ramp_gain[r] = g;
     }
   }
 

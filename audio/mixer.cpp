@@ -302,6 +302,13 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   const float inv_frames = 1.0f / static_cast<float>(frames);
   uint32_t fetch_mask = 0;
   for (uint32_t r = 0; r < kRows; ++r) {
+    // Most rows are silent before and after: skip them in one test.
+    uint32_t row_bits = 0;
+    for (uint32_t b = 0; b < kMixBins; ++b) {
+      row_bits |= std::bit_cast<uint32_t>(voice.mix_gain_state[r * kMixBins + b]) |
+                  std::bit_cast<uint32_t>(m[r][b]);
+    }
+    if ((row_bits & 0x7FFFFFFFu) == 0) continue;
     for (uint32_t b = 0; b < kMixBins; ++b) {
       const float previous = voice.mix_gain_state[r * kMixBins + b];
       const float next = m[r][b];
@@ -357,12 +364,42 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   // Buffer PCM inside its checked range: samples read straight from memory.
   const unsigned char* direct =
       voice.is_stream ? nullptr : reader.Direct(voice.data_address + voice.play_start, ef, channels);
+  // Xbox ADPCM: the decoded row of a frame, decoding its block into the slot
+  // not used last when neither slot holds it (as FetchVoiceSample does).
+  const bool adpcm = voice.format_tag == kFormatXboxAdpcm;
+  const bool any_fetch = (fetch_mask & ((1u << channels) - 1u)) != 0;
+  auto adpcm_row = [&voice, channels](uint32_t base, uint32_t frame) -> const int16_t* {
+    const uint64_t block =
+        uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} * kAdpcmBytesPerChannel * voice.channels;
+    int slot;
+    if (block == voice.adpcm_block_key[0]) {
+      slot = 0;
+    } else if (block == voice.adpcm_block_key[1]) {
+      slot = 1;
+    } else {
+      slot = voice.adpcm_slot ^ 1;
+      DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
+      voice.adpcm_block_key[slot] = block;
+    }
+    voice.adpcm_slot = static_cast<uint8_t>(slot);
+    return voice.adpcm_decoded[slot] + (frame % kAdpcmFramesPerBlock) * channels;
+  };
+  float delay_offset = voice.delay_offset;
+  // Ramped rows the frame loop never writes read as silence.
+  uint32_t ramp_rows = 0;
+  for (uint32_t r = 0; r < ramp_count; ++r) ramp_rows |= 1u << ramp_row[r];
+  const uint32_t written = (fetch_mask & ((1u << channels) - 1u)) | (uses_delay ? 0x300u : 0u);
+  const uint32_t zero_rows = ramp_rows & ~written;
   bool ended = false;
   uint32_t i = 0;
   while (i < frames && !ended) {
     const uint32_t c0 = i;
     const uint32_t c1 = std::min(frames, c0 + kChunk);
-    std::memset(xin, 0, sizeof(xin[0]) * (c1 - c0));
+    for (uint32_t k = 0; k < c1 - c0 && zero_rows != 0; ++k) {
+      for (uint32_t row = 0; row < 10; ++row) {
+        if (zero_rows & (1u << row)) xin[k][row] = 0.0f;
+      }
+    }
     for (; i < c1; ++i) {
       uint32_t base_a, frame_a, base_b, frame_b;
       uint32_t n;
@@ -462,6 +499,16 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
           }
           in[ch] = sa + (sb - sa) * frac;
         }
+      } else if (adpcm && any_fetch) {
+        // Both rows first: the second block never evicts the first one.
+        const int16_t* ra = adpcm_row(base_a, frame_a);
+        const int16_t* rb = adpcm_row(base_b, frame_b);
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+          if (!(fetch_mask & (1u << ch))) continue;
+          const float sa = static_cast<float>(ra[ch]) * (1.0f / 32768.0f);
+          const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
+          in[ch] = sa + (sb - sa) * frac;
+        }
       } else {
         for (uint32_t ch = 0; ch < channels; ++ch) {
           if (!(fetch_mask & (1u << ch))) continue;
@@ -472,12 +519,12 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
       }
 
       if (uses_delay) {
-        voice.delay_offset += delay_step;
+        delay_offset += delay_step;
         const uint32_t w = voice.delay_index;
         voice.delay_line[w % 64] = in[0];
         voice.delay_index = w + 1;
-        in[8] = ReadDelayed(voice, w, voice.delay_offset);
-        in[9] = ReadDelayed(voice, w, -voice.delay_offset);
+        in[8] = ReadDelayed(voice, w, delay_offset);
+        in[9] = ReadDelayed(voice, w, -delay_offset);
       }
 
       position += rate;

@@ -27,9 +27,11 @@ constexpr float kPcm16Scale = 1.0f / 32768.0f;
 
 void DecodeXboxAdpcmBlock(GuestVoice& voice, uint32_t block, int slot) {
   const uint32_t n = std::min<uint32_t>(voice.channels, 8);
-  uint8_t bytes[kAdpcmBytesPerChannel * 8] = {};
+  uint8_t bytes[kAdpcmBytesPerChannel * 8];
   // Out-of-range blocks decode as silence rather than reading past the space.
-  kernel::CopyFromGuest(bytes, block, kAdpcmBytesPerChannel * n);
+  if (!kernel::CopyFromGuest(bytes, block, kAdpcmBytesPerChannel * n)) {
+    std::memset(bytes, 0, sizeof(bytes));
+  }
   int16_t* out = voice.adpcm_decoded[slot];
   for (uint32_t c = 0; c < n; ++c) {
     int32_t predictor = static_cast<int16_t>(bytes[4 * c] | (bytes[4 * c + 1] << 8));

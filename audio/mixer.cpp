@@ -390,6 +390,9 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   for (uint32_t r = 0; r < ramp_count; ++r) ramp_rows |= 1u << ramp_row[r];
   const uint32_t written = (fetch_mask & ((1u << channels) - 1u)) | (uses_delay ? 0x300u : 0u);
   const uint32_t zero_rows = ramp_rows & ~written;
+  // The delayed copies are read only when a ramp mixes them; the line itself
+  // always advances.
+  const bool delayed_rows_used = (ramp_rows & 0x300u) != 0;
   bool ended = false;
   uint32_t i = 0;
   while (i < frames && !ended) {
@@ -523,8 +526,10 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         const uint32_t w = voice.delay_index;
         voice.delay_line[w % 64] = in[0];
         voice.delay_index = w + 1;
-        in[8] = ReadDelayed(voice, w, delay_offset);
-        in[9] = ReadDelayed(voice, w, -delay_offset);
+        if (delayed_rows_used) {
+          in[8] = ReadDelayed(voice, w, delay_offset);
+          in[9] = ReadDelayed(voice, w, -delay_offset);
+        }
       }
 
       position += rate;
@@ -556,11 +561,19 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
       const float s0 = ramp_step[r], s1 = ramp_step[r + 1];
       const uint32_t row0 = ramp_row[r], row1 = ramp_row[r + 1];
       const uint32_t bin0 = ramp_bin[r], bin1 = ramp_bin[r + 1];
-      for (uint32_t k = 0; k < count; ++k) {
-        g0 += s0;
-        out[kMixBins * k + bin0] += g0 * xin[k][row0];
-        g1 += s1;
-        out[kMixBins * k + bin1] += g1 * xin[k][row1];
+      if (s0 == 0.0f && s1 == 0.0f && g0 != 0.0f && g1 != 0.0f) {
+        // Steady gains: adding a zero step leaves a non-zero gain as it is.
+        for (uint32_t k = 0; k < count; ++k) {
+          out[kMixBins * k + bin0] += g0 * xin[k][row0];
+          out[kMixBins * k + bin1] += g1 * xin[k][row1];
+        }
+      } else {
+        for (uint32_t k = 0; k < count; ++k) {
+          g0 += s0;
+          out[kMixBins * k + bin0] += g0 * xin[k][row0];
+          g1 += s1;
+          out[kMixBins * k + bin1] += g1 * xin[k][row1];
+        }
       }
       ramp_gain[r] = g0;
       ramp_gain[r + 1] = g1;

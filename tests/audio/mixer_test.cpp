@@ -355,3 +355,81 @@ TEST_F(MixerTest, OutputOfAVariedVoiceSetIsUnchanged) {
 }
 
 }  // namespace
+
+// The cases the set above leaves out, hashed the same way with what the game
+// sees (positions, playing, signalled events): mono 3D voices mixing the
+// delayed copies while they move, gains changing beside steady ones, 8-bit
+// voices, odd block alignments, data running past committed memory, buffer
+// notifications and an ADPCM stream.
+TEST_F(MixerTest, OutputOfDelayedRampedAndUncheckedVoicesIsUnchanged) {
+  std::vector<uint8_t> noise(48 * 1024);
+  uint32_t x = 7;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const uint32_t data = GuestBytes(noise);
+  // The last 6 KiB of a page-rounded allocation: reads past it find nothing.
+  const uint32_t tail = GuestBytes(std::vector<uint8_t>(noise.begin(), noise.begin() + 8192)) + 2048;
+  std::vector<std::shared_ptr<kernel::Object>> events;
+  auto event = [&] {
+    std::shared_ptr<kernel::Object> object;
+    const uint32_t handle = NewEvent(&object);
+    events.push_back(object);
+    return handle;
+  };
+  for (uint32_t i = 0; i < 16; ++i) {
+    GuestVoice& v = AddVoice(0x1000 + 0x100 * i);
+    v.channels = std::array<uint16_t, 4>{1, 1, 2, 1}[i % 4];
+    v.bits_per_sample = i % 5 == 2 ? 8 : 16;
+    v.block_align = static_cast<uint16_t>(v.bits_per_sample / 8 * v.channels);
+    if (i == 6) v.block_align = 2;  // stereo frames overlapping by a sample
+    if (i % 7 == 3) v.format_tag = kFormatXboxAdpcm;
+    v.sample_rate = std::array<uint32_t, 3>{44100, 22050, 32000}[i % 3];
+    v.data_address = i == 9 ? tail : data;
+    v.data_bytes = v.play_bytes = v.loop_bytes = i == 9 ? 16384 : 40000 - 1000 * i;
+    v.playing = 1;
+    v.looping = i % 6 != 5;
+    v.volume = 0.2f + 0.05f * static_cast<float>(i);
+    if (v.channels == 1 && i % 3 != 2) {
+      v.is_3d = 1;
+      v.position_3d[0] = static_cast<float>(i) - 7.5f;
+      v.position_3d[2] = 1.0f + static_cast<float>(i % 4);
+      v.bin_count = i % 2 ? 2 : 4;
+      v.bins = i % 2 ? std::array<uint8_t, 8>{6, 7} : std::array<uint8_t, 8>{0, 1, 8, 9};
+    }
+    if (i % 4 == 1) {
+      v.notifications = {{512, event()}, {9000, event()}, {kNotifyAtStop, event()}};
+    }
+  }
+  GuestVoice& stream = AddVoice(0x9000);
+  stream.is_stream = 1;
+  stream.stream_running = 1;
+  stream.format_tag = kFormatXboxAdpcm;
+  stream.channels = 2;
+  stream.sample_rate = 22050;
+  for (uint32_t p = 0; p < 5; ++p) stream.packets.push_back({data + 3600 * p, 72 * (20 + 7 * p), 0, 0, 0, 0});
+
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix_in = [&hash](uint32_t value) {
+    hash ^= value;
+    hash *= 0x100000001b3ull;
+  };
+  uint32_t sounding = 0;
+  uint32_t call = 0;
+  for (uint32_t frames : {480u, 200u, 480u, 63u, 480u, 960u, 480u}) {
+    for (float sample : Mix(frames)) {
+      sounding += sample != 0.0f;
+      mix_in(std::bit_cast<uint32_t>(sample));
+    }
+    for (auto& [address, v] : VoiceMap()) {
+      mix_in(std::bit_cast<uint64_t>(v.position) & 0xFFFFFFFFu);
+      mix_in(static_cast<uint32_t>(std::bit_cast<uint64_t>(v.position) >> 32));
+      mix_in(v.playing);
+    }
+    for (const auto& e : events) mix_in(static_cast<uint32_t>(e->signal_state));
+    // Moving the 3D voices ramps their gains and delays; one voice's volume
+    // ramps while the others hold.
+    for (uint32_t i = 0; i < 16; i += 4) AddVoice(0x1000 + 0x100 * i).position_3d[0] += 2.5f;
+    AddVoice(0x1200).volume = 0.1f * static_cast<float>(++call);
+  }
+  EXPECT_GT(sounding, 5000u);
+  EXPECT_EQ(hash, 0xcebcd65f12f63074ull);
+}

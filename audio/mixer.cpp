@@ -368,20 +368,24 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   // not used last when neither slot holds it (as FetchVoiceSample does).
   const bool adpcm = voice.format_tag == kFormatXboxAdpcm;
   const bool any_fetch = (fetch_mask & ((1u << channels) - 1u)) != 0;
-  auto adpcm_row = [&voice, channels](uint32_t base, uint32_t frame) -> const int16_t* {
+  // The slot keys and the last slot used live in registers through the pass.
+  uint64_t key[2] = {voice.adpcm_block_key[0], voice.adpcm_block_key[1]};
+  int last_slot = voice.adpcm_slot;
+  auto adpcm_row = [&](uint32_t base, uint32_t frame) -> const int16_t* {
     const uint64_t block =
         uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} * kAdpcmBytesPerChannel * voice.channels;
     int slot;
-    if (block == voice.adpcm_block_key[0]) {
+    if (block == key[0]) {
       slot = 0;
-    } else if (block == voice.adpcm_block_key[1]) {
+    } else if (block == key[1]) {
       slot = 1;
     } else {
-      slot = voice.adpcm_slot ^ 1;
+      slot = last_slot ^ 1;
       DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
       voice.adpcm_block_key[slot] = block;
+      key[slot] = block;
     }
-    voice.adpcm_slot = static_cast<uint8_t>(slot);
+    last_slot = slot;
     return voice.adpcm_decoded[slot] + (frame % kAdpcmFramesPerBlock) * channels;
   };
   float delay_offset = voice.delay_offset;
@@ -393,6 +397,62 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   // The delayed copies are read only when a ramp mixes them; the line itself
   // always advances.
   const bool delayed_rows_used = (ramp_rows & 0x300u) != 0;
+  // One frame's inputs: rows 0..channels-1 interpolated between source frames
+  // a and b, then the delay line.
+  auto gather = [&](float* in, uint32_t base_a, uint32_t frame_a, uint32_t base_b, uint32_t frame_b,
+                    float frac) __attribute__((always_inline)) {
+      if (direct != nullptr) {
+        const unsigned char* pa = direct + size_t{frame_a} * block_align;
+        const unsigned char* pb = direct + size_t{frame_b} * block_align;
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+          if (!(fetch_mask & (1u << ch))) continue;
+          float sa, sb;
+          if (bits8) {
+            sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
+            sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
+          } else {
+            int16_t va, vb;
+            std::memcpy(&va, pa + 2 * ch, 2);
+            std::memcpy(&vb, pb + 2 * ch, 2);
+            sa = static_cast<float>(va) * (1.0f / 32768.0f);
+            sb = static_cast<float>(vb) * (1.0f / 32768.0f);
+          }
+          in[ch] = sa + (sb - sa) * frac;
+        }
+      } else if (adpcm && any_fetch) {
+        // Both rows first: the second block never evicts the first one.
+        const int16_t* ra = adpcm_row(base_a, frame_a);
+        const int16_t* rb = adpcm_row(base_b, frame_b);
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+          if (!(fetch_mask & (1u << ch))) continue;
+          const float sa = static_cast<float>(ra[ch]) * (1.0f / 32768.0f);
+          const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
+          in[ch] = sa + (sb - sa) * frac;
+        }
+      } else {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+          if (!(fetch_mask & (1u << ch))) continue;
+          const float sa = reader.Fetch(base_a, frame_a, ch);
+          const float sb = reader.Fetch(base_b, frame_b, ch);
+          in[ch] = sa + (sb - sa) * frac;
+        }
+      }
+
+      if (uses_delay) {
+        delay_offset += delay_step;
+        const uint32_t w = voice.delay_index;
+        voice.delay_line[w % 64] = in[0];
+        voice.delay_index = w + 1;
+        if (delayed_rows_used) {
+          in[8] = ReadDelayed(voice, w, delay_offset);
+          in[9] = ReadDelayed(voice, w, -delay_offset);
+        }
+      }
+  };
+  // Buffer voices without notifications take a short path through every
+  // frame whose next source frame is still inside the play region.
+  const bool plain_buffer = !voice.is_stream && !notify && voice.data_address != 0 && ef != 0;
+  const uint32_t play_base = voice.data_address + voice.play_start;
   bool ended = false;
   uint32_t i = 0;
   while (i < frames && !ended) {
@@ -404,6 +464,15 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
       }
     }
     for (; i < c1; ++i) {
+      if (plain_buffer && (direct != nullptr || (adpcm && any_fetch))) {
+        for (; i < c1; ++i) {
+          const uint32_t n = TruncFrames(position);
+          if (n >= ef - 1) break;
+          gather(xin[i - c0], play_base, n, play_base, n + 1, static_cast<float>(position - n));
+          position += rate;
+        }
+        if (i == c1) break;
+      }
       uint32_t base_a, frame_a, base_b, frame_b;
       uint32_t n;
       if (voice.is_stream) {
@@ -482,56 +551,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         frame_b = n + 1 < ef ? n + 1 : (looping ? ls : n);
       }
 
-      float* in = xin[i - c0];
-      const float frac = static_cast<float>(position - n);
-      if (direct != nullptr) {
-        const unsigned char* pa = direct + size_t{frame_a} * block_align;
-        const unsigned char* pb = direct + size_t{frame_b} * block_align;
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-          if (!(fetch_mask & (1u << ch))) continue;
-          float sa, sb;
-          if (bits8) {
-            sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
-            sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
-          } else {
-            int16_t va, vb;
-            std::memcpy(&va, pa + 2 * ch, 2);
-            std::memcpy(&vb, pb + 2 * ch, 2);
-            sa = static_cast<float>(va) * (1.0f / 32768.0f);
-            sb = static_cast<float>(vb) * (1.0f / 32768.0f);
-          }
-          in[ch] = sa + (sb - sa) * frac;
-        }
-      } else if (adpcm && any_fetch) {
-        // Both rows first: the second block never evicts the first one.
-        const int16_t* ra = adpcm_row(base_a, frame_a);
-        const int16_t* rb = adpcm_row(base_b, frame_b);
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-          if (!(fetch_mask & (1u << ch))) continue;
-          const float sa = static_cast<float>(ra[ch]) * (1.0f / 32768.0f);
-          const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
-          in[ch] = sa + (sb - sa) * frac;
-        }
-      } else {
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-          if (!(fetch_mask & (1u << ch))) continue;
-          const float sa = reader.Fetch(base_a, frame_a, ch);
-          const float sb = reader.Fetch(base_b, frame_b, ch);
-          in[ch] = sa + (sb - sa) * frac;
-        }
-      }
-
-      if (uses_delay) {
-        delay_offset += delay_step;
-        const uint32_t w = voice.delay_index;
-        voice.delay_line[w % 64] = in[0];
-        voice.delay_index = w + 1;
-        if (delayed_rows_used) {
-          in[8] = ReadDelayed(voice, w, delay_offset);
-          in[9] = ReadDelayed(voice, w, -delay_offset);
-        }
-      }
-
+      gather(xin[i - c0], base_a, frame_a, base_b, frame_b, static_cast<float>(position - n));
       position += rate;
 
       if (notify) {
@@ -591,6 +611,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   }
 
   voice.position = position;
+  voice.adpcm_slot = static_cast<uint8_t>(last_slot);
   std::memcpy(voice.mix_gain_state.data(), m, sizeof(GainMatrix));
   voice.delay_offset = target;
 }

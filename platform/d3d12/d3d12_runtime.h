@@ -29,6 +29,8 @@ class PresentWindow {
   virtual void GetClientSize(uint32_t* width, uint32_t* height) = 0;
   // Minimised or hidden: Present reports DXGI_STATUS_OCCLUDED.
   virtual bool IsOccluded() = 0;
+  // The window was destroyed: its surface must not be presented to again.
+  virtual bool IsGone() { return false; }
 };
 
 // Window handles (HWND) for CreateSwapChainForHwnd. Handles start at 1.
@@ -36,7 +38,8 @@ HWND RegisterPresentWindow(std::shared_ptr<PresentWindow> window);
 void UnregisterPresentWindow(HWND handle);
 std::shared_ptr<PresentWindow> FindPresentWindow(HWND handle);
 
-// An SDL window created with SDL_WINDOW_VULKAN.
+// An SDL window created with SDL_WINDOW_VULKAN. Once the window layer
+// destroys it, the record lets go of it and reports it gone.
 HWND RegisterSdlWindow(SDL_Window* window);
 // Off-screen buffers of a fixed client size.
 HWND RegisterHeadlessWindow(uint32_t width, uint32_t height);

@@ -226,6 +226,15 @@ void SwapChain::DestroySwapchain() {
   swapchain_ = VK_NULL_HANDLE;
 }
 
+// The window was destroyed under the chain (the program closes it before its
+// renderer stops): the rest of the frames rotate off-screen, as headless.
+void SwapChain::DropSurface() {
+  LogPrint(kLogInfo, "d3d12: the window is gone; presenting off-screen from now on");
+  DestroySwapchain();
+  vkDestroySurfaceKHR(device_->instance()->handle, surface_, nullptr);
+  surface_ = VK_NULL_HANDLE;
+}
+
 uint64_t SwapChain::SubmitMarker() {
   VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
   signal.semaphore = timeline_;
@@ -260,6 +269,7 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
     return S_OK;
   }
   if (acquired != VK_SUCCESS && acquired != VK_SUBOPTIMAL_KHR) {
+    if (window_->IsGone()) return S_OK;  // destroyed since Present looked: the next one drops the surface
     VkOk(acquired, "acquire swap-chain image");
     device_->NoteResult(acquired);
     return DXGI_ERROR_DEVICE_REMOVED;
@@ -331,6 +341,7 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
       (sync_interval != 0 || !(desc_.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)))
     return DXGI_ERROR_INVALID_CALL;
   if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
+  if (surface_ && window_->IsGone()) DropSurface();
   if (window_->IsOccluded()) return DXGI_STATUS_OCCLUDED;
   if (flags & DXGI_PRESENT_TEST) return S_OK;
 

@@ -70,6 +70,7 @@ class SwapChain final : public DxgiObject<IDXGISwapChain3> {
   void ReleaseBuffers();
   bool CreateSwapchain(VkPresentModeKHR mode);
   void DestroySwapchain();
+  void DropSurface();
   HRESULT PresentToSurface(Resource* buffer, VkPresentModeKHR mode);
   uint64_t SubmitMarker();
 

@@ -100,6 +100,18 @@ int64_t DistanceSquared(const Rect& a, const Rect& b) {
   return dx * dx + dy * dy;
 }
 
+std::mutex gone_hooks_mutex;
+std::vector<NativeWindowGoneHook> gone_hooks;
+
+void ReportNativeGone(void* native) {
+  std::vector<NativeWindowGoneHook> hooks;
+  {
+    std::lock_guard lock(gone_hooks_mutex);
+    hooks = gone_hooks;
+  }
+  for (NativeWindowGoneHook hook : hooks) hook(native);
+}
+
 }  // namespace
 
 namespace detail {
@@ -131,8 +143,11 @@ void NoteSystemMinimized(WindowHandle window, bool minimized) {
 void ResetWindowSystem() {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
-  for (auto& [handle, w] : q.windows)
-    if (w.native != nullptr) BackendLocked(q).DestroyNative(w.native);
+  for (auto& [handle, w] : q.windows) {
+    if (w.native == nullptr) continue;
+    if (q.kind == Backend::kSdl) ReportNativeGone(BackendLocked(q).SystemWindow(w.native));
+    BackendLocked(q).DestroyNative(w.native);
+  }
   q.windows.clear();
   q.posted.clear();
   q.window_thread_set = false;
@@ -203,6 +218,11 @@ WindowHandle CreateLayeredWindow(const std::string& class_name, const std::strin
   return handle;
 }
 
+void AddNativeWindowGoneHook(NativeWindowGoneHook hook) {
+  std::lock_guard lock(gone_hooks_mutex);
+  if (std::find(gone_hooks.begin(), gone_hooks.end(), hook) == gone_hooks.end()) gone_hooks.push_back(hook);
+}
+
 bool DestroyWindow(WindowHandle window) {
   Queue& q = TheQueue();
   WindowProc proc;
@@ -216,7 +236,11 @@ bool DestroyWindow(WindowHandle window) {
   std::lock_guard lock(q.mutex);
   WindowRecord* w = FindLocked(q, window);
   if (w == nullptr) return true;  // destroyed again from inside WM_DESTROY
-  if (w->native != nullptr) BackendLocked(q).DestroyNative(w->native);
+  if (w->native != nullptr) {
+    detail::WindowBackend& backend = BackendLocked(q);
+    if (q.kind == Backend::kSdl) ReportNativeGone(backend.SystemWindow(w->native));
+    backend.DestroyNative(w->native);
+  }
   q.windows.erase(window);
   return true;
 }

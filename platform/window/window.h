@@ -189,6 +189,10 @@ WindowState GetWindowState(WindowHandle window);
 void SetWindowPixels(WindowHandle window, std::vector<uint32_t> bgra);
 // The native window for a renderer's surface (SDL_Window*), null headless.
 void* NativeWindow(WindowHandle window);
+// Called on the destroying thread just before a window's native object goes
+// away, so whoever keeps the pointer (a swap chain's surface) lets go of it.
+using NativeWindowGoneHook = void (*)(void* native);
+void AddNativeWindowGoneHook(NativeWindowGoneHook hook);
 
 // The queue. Posting is allowed from any thread; SendMessage from another
 // thread blocks until the window thread has run the procedure (inside

@@ -1,5 +1,10 @@
 #include "tests/support/d3d12_context.h"
 
+#include "app/log.h"
+#include "platform/window/window.h"
+#include "platform/window/window_backend.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -132,6 +137,59 @@ TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
   d3d12::UnregisterPresentWindow(hwnd);
   SDL_DestroyWindow(window);
   SDL_Quit();
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// The program destroys the game window before its renderer stops presenting:
+// the frames after that go on quietly, off-screen, and never touch the freed window.
+TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScreen) {
+  XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_TRUE(platform::InitWindowSystem(platform::Backend::kSdl));
+  platform::WindowHandle window = platform::CreateWindow(
+      "Test", "gone", platform::kStylePopup | platform::kStyleVisible, 0, 0, 0, 64, 48, platform::DefWindowProc);
+  void* native = platform::NativeWindow(window);
+  ASSERT_NE(native, nullptr);
+  HWND hwnd = d3d12::RegisterSdlWindow(static_cast<SDL_Window*>(native));
+
+  test_support::TempDir logs;
+  OpenLog(logs.path().string(), "gone", false);
+  {
+    D3d12Context context;
+    ASSERT_TRUE(context.Init(&error)) << error;
+    ComPtr<IDXGIFactory4> factory;
+    ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)), S_OK);
+    DXGI_SWAP_CHAIN_DESC1 desc{};
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 2;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    ComPtr<IDXGISwapChain1> chain;
+    ASSERT_EQ(factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain), S_OK);
+    ASSERT_EQ(chain->Present(1, 0), S_OK);
+
+    ASSERT_TRUE(platform::DestroyWindow(window));
+    for (int frame = 0; frame < 8; ++frame) ASSERT_EQ(chain->Present(1, 0), S_OK) << frame;
+    DXGI_SWAP_CHAIN_DESC1 after{};
+    ASSERT_EQ(chain->GetDesc1(&after), S_OK);
+    EXPECT_EQ(after.Width, 64u);  // the last size the window had
+  }
+  LogFlush();
+  CloseLogForTest();
+  const std::string text = test_support::ReadFile(logs.path() / "gone.log");
+  EXPECT_EQ(CountOf(text, "acquire swap-chain image"), 0) << text;
+  EXPECT_EQ(CountOf(text, "window is gone"), 1) << text;
+  d3d12::UnregisterPresentWindow(hwnd);
+  platform::detail::ResetWindowSystem();
 }
 
 }  // namespace

@@ -192,4 +192,44 @@ TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScre
   platform::detail::ResetWindowSystem();
 }
 
+// A window SDL cannot make a Vulkan surface for is presented off-screen, and
+// the log says why the window stays black.
+TEST(XvfbPresentGpuTest, AWindowWithoutASurfaceIsExplainedInTheLog) {
+  XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("no surface", 0, 0, 64, 48, SDL_WINDOW_SHOWN);  // not SDL_WINDOW_VULKAN
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  HWND hwnd = d3d12::RegisterSdlWindow(window);
+
+  test_support::TempDir logs;
+  OpenLog(logs.path().string(), "surface", false);
+  {
+    D3d12Context context;
+    ASSERT_TRUE(context.Init(&error)) << error;
+    ComPtr<IDXGIFactory4> factory;
+    ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)), S_OK);
+    DXGI_SWAP_CHAIN_DESC1 desc{};
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 2;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    ComPtr<IDXGISwapChain1> chain;
+    ASSERT_EQ(factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain), S_OK);
+    EXPECT_EQ(chain->Present(1, 0), S_OK);
+  }
+  LogFlush();
+  CloseLogForTest();
+  const std::string text = test_support::ReadFile(logs.path() / "surface.log");
+  EXPECT_EQ(CountOf(text, "no Vulkan surface for the window ("), 1) << text;
+  EXPECT_EQ(CountOf(text, "window ()"), 0) << "SDL's reason is missing: " << text;
+  d3d12::UnregisterPresentWindow(hwnd);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,4 +247,4 @@ void AutotestFrame(uint64_t frame, std::u16string* capture_path, bool* request_e
   }
 }
 
-void ResetAutotestScriptForTest() { script = new Script; }
+void ResetAutotestScriptForTest() { delete std::exchange(script, new Script); }

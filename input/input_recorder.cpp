@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -405,5 +406,5 @@ uint64_t GetInputFrameId() { return recorder->frame_id.load(); }
 uint64_t GetInputTimestampUs() { return recorder->timestamp_us.load(); }
 uint64_t GetInputEffectiveUs() { return recorder->eff_us.load(); }
 
-void ResetInputRecorderForTest() { recorder = new Recorder; }
+void ResetInputRecorderForTest() { delete std::exchange(recorder, new Recorder); }
 void SetInputRecorderClockForTest(std::function<int64_t()> now_ns) { recorder->clock = std::move(now_ns); }

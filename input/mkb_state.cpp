@@ -23,7 +23,7 @@ std::atomic<MkbState*>& StatePointer() {
 
 MkbState& GetMkbState() { return *StatePointer().load(); }
 
-void ResetMkbStateForTest() { StatePointer() = NewState(); }
+void ResetMkbStateForTest() { delete StatePointer().exchange(NewState()); }
 
 void ResetDefaultBindings(MkbState& state) {
   for (int i = 0; i < kActionCount; ++i)

@@ -24,7 +24,8 @@ bool FakeGuestThread(CrashGuestState* out) {
   return true;
 }
 
-void CrashOnGuestThread(bool hold_log_mutex) {
+// The fault itself is the test: the sanitizers must not take it first.
+__attribute__((no_sanitize_undefined)) void CrashOnGuestThread(bool hold_log_mutex) {
   InstallCrashHandlers();
   GuestRuntimeHooks hooks;
   hooks.crash_guest_state = FakeGuestThread;

@@ -99,7 +99,13 @@ TEST_F(RelaunchChildProcessTest, OldInstanceStopsWaitingAfterItsTimeOut) {
   // signalled: the old one ended on its time-out.
   EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-  const std::string marker = ReadFile(dir / "new.txt");
+  // The new instance may still be starting on a loaded machine: its marker
+  // is what counts, not how soon it appears.
+  std::string marker = ReadFile(dir / "new.txt");
+  for (int i = 0; i < 3000 && marker.find("pending=1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    marker = ReadFile(dir / "new.txt");
+  }
   EXPECT_NE(marker.find("pending=1"), std::string::npos);
   // Let the new instance go and see it end before the folder is removed.
   test_support::WriteFile(dir / "release", "");

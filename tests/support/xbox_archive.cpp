@@ -49,7 +49,8 @@ std::vector<uint8_t> BuildXboxArchive(const std::vector<ArchiveShader>& shaders,
     name_at += static_cast<uint32_t>(shader.name.size()) + 1;
     out.resize(data_offset + size);
     PutU32(out, data_offset + 4, static_cast<uint32_t>(shader.payload.size()));
-    std::memcpy(&out[data_offset + 8], shader.payload.data(), std::min<size_t>(shader.payload.size(), size - 8));
+    if (!shader.payload.empty())
+      std::memcpy(&out[data_offset + 8], shader.payload.data(), std::min<size_t>(shader.payload.size(), size - 8));
     data_offset += size;
   }
   return out;

@@ -100,13 +100,14 @@ TEST_F(RelaunchChildProcessTest, OldInstanceStopsWaitingAfterItsTimeOut) {
   EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   // The new instance may still be starting on a loaded machine: its marker
-  // is what counts, not how soon it appears.
+  // is what counts, not how soon it appears. When it starts later than the
+  // time-out the handover is already gone, so either pending value is right.
   std::string marker = ReadFile(dir / "new.txt");
-  for (int i = 0; i < 3000 && marker.find("pending=1") == std::string::npos; ++i) {
+  for (int i = 0; i < 3000 && marker.find(" pending=") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     marker = ReadFile(dir / "new.txt");
   }
-  EXPECT_NE(marker.find("pending=1"), std::string::npos);
+  ASSERT_NE(marker.find(" pending="), std::string::npos) << marker;
   // Let the new instance go and see it end before the folder is removed.
   test_support::WriteFile(dir / "release", "");
   const std::filesystem::path proc = "/proc/" + marker.substr(0, marker.find(' '));

@@ -16,18 +16,17 @@
 
 namespace {
 
-constexpr uint32_t kWmSetFocus = 0x0007;
-constexpr uint32_t kWmKillFocus = 0x0008;
+constexpr uint32_t kWmSetFocus = platform::kWmSetFocus;
+constexpr uint32_t kWmKillFocus = platform::kWmKillFocus;
 constexpr uint32_t kWmActivateApp = 0x001C;
-constexpr uint32_t kWmEnterSizeMove = 0x0231;
-constexpr uint32_t kWmExitSizeMove = 0x0232;
+constexpr uint32_t kWmEnterSizeMove = platform::kWmEnterSizeMove;
+constexpr uint32_t kWmExitSizeMove = platform::kWmExitSizeMove;
 constexpr uint32_t kWmLButtonDblClk = 0x0203;
 constexpr uint32_t kWmRButtonDblClk = 0x0206;
 constexpr uint32_t kWmMButtonDblClk = 0x0209;
-constexpr uint32_t kWmXButtonDown = 0x020B;
-constexpr uint32_t kWmXButtonUp = 0x020C;
+constexpr uint32_t kWmXButtonDown = platform::kWmXButtonDown;
+constexpr uint32_t kWmXButtonUp = platform::kWmXButtonUp;
 constexpr uint32_t kWmXButtonDblClk = 0x020D;
-constexpr uint32_t kHtClient = 1;
 
 std::atomic<std::thread::id> window_thread{};
 
@@ -65,16 +64,6 @@ void Reevaluate(MkbState& s, bool force) {
   UpdateCursorCapture(WantsCursorCaptureLocked(s), WantsCursorHiddenLocked(s), force);
 }
 
-// The pointer stays inside the client area while captured: the window layer
-// holds it there and keeps the motion coming as raw relative counts.
-void ClipCursorToClient(MkbState& s) {
-  if (ScriptActive() || s.hwnd == 0 || !platform::IsWindow(s.hwnd)) return;
-  const platform::WindowState ws = platform::GetWindowState(s.hwnd);
-  if (!ws.visible || ws.minimized) return;
-  if (!ws.cursor_captured) platform::SetCursorCapture(s.hwnd, true, true);
-  s.clipped = 1;
-}
-
 void NoteInputActivity(MkbState& s) {
   if (ScriptActive() || s.focused) return;
   s.focused = 1;
@@ -107,7 +96,7 @@ void HandleRawMouseButton(MkbState& s, uint16_t flags, const RawButton& b) {
   } else if (flags & b.up) {
     s.suppressed_buttons &= uint8_t(~b.bit);
     s.keys[b.code] = 0;
-    if (s.capture_wanted) ClipCursorToClient(s);
+    if (s.capture_wanted) ClipCursorToClient(s, true);
   }
 }
 
@@ -121,21 +110,14 @@ void SuppressHeldMouseButtonsLocked(MkbState& s) {
   s.smooth_x = s.smooth_y = 0;
 }
 
-void VirtualScreenSize(bool virtual_desktop, int64_t* w, int64_t* h) {
-  platform::Rect all;
-  bool first = true;
-  for (const platform::DisplayInfo& d : platform::EnumerateDisplays()) {
-    if (!virtual_desktop && !d.primary) continue;
-    if (first) {
-      all = d.monitor;
-      first = false;
-    } else {
-      all = {std::min(all.left, d.monitor.left), std::min(all.top, d.monitor.top),
-             std::max(all.right, d.monitor.right), std::max(all.bottom, d.monitor.bottom)};
-    }
-  }
-  *w = std::max<int64_t>(all.width(), 1);
-  *h = std::max<int64_t>(all.height(), 1);
+// The screen an absolute report spans: every display, or the primary one.
+void ScreenSize(bool virtual_desktop, int64_t* w, int64_t* h) {
+  platform::Rect screen = platform::VirtualDesktopRect();
+  platform::DisplayInfo primary;
+  if (!virtual_desktop && platform::GetDisplay(platform::PrimaryMonitor(), &primary))
+    screen = primary.monitor;
+  *w = std::max<int64_t>(screen.width(), 1);
+  *h = std::max<int64_t>(screen.height(), 1);
 }
 
 void HandleRawInput(MkbState& s, const RawMousePacket* packet) {
@@ -144,7 +126,7 @@ void HandleRawInput(MkbState& s, const RawMousePacket* packet) {
   int64_t dx = packet->last_x, dy = packet->last_y;
   if (s.raw_absolute) {
     int64_t w, h;
-    VirtualScreenSize((packet->flags & 0x02) != 0, &w, &h);
+    ScreenSize((packet->flags & 0x02) != 0, &w, &h);
     const int32_t px = int32_t(w * packet->last_x / 65535);
     const int32_t py = int32_t(h * packet->last_y / 65535);
     dx = s.abs_valid ? px - s.abs_x : 0;
@@ -169,7 +151,7 @@ void HandleRawInput(MkbState& s, const RawMousePacket* packet) {
         s.raw_dy += dy;
       }
     }
-    if (take) ClipCursorToClient(s);
+    if (take) ClipCursorToClient(s, true);
   }
   for (const RawButton& b : kRawButtons) HandleRawMouseButton(s, packet->button_flags, b);
 }
@@ -220,44 +202,13 @@ void HandleButtonUp(MkbState& s, int index) {
   s.suppressed_buttons &= uint8_t(~(1u << index));
   std::lock_guard lock(s.mutex);
   if (index == 0) s.ui_left_down = 0;
-  if (s.capture_wanted) ClipCursorToClient(s);
+  if (s.capture_wanted) ClipCursorToClient(s, true);
   s.button_held[index] = 0;
 }
 
 }  // namespace
 
 bool IsMkbWindowThread() { return window_thread.load() == std::this_thread::get_id(); }
-
-bool WantsCursorHiddenLocked(const MkbState& s) {
-  return !IsInputScripted() && s.focused && !s.in_size_move && !s.overlay_open && s.phase != 0 &&
-         !s.no_pointer && (s.phase != 4 || s.pointer_menu);
-}
-
-bool WantsCursorCaptureLocked(const MkbState& s) {
-  return WantsCursorHiddenLocked(s) && s.controls.input_mode != 2;
-}
-
-bool WantsCursorHidden() {
-  MkbState& s = GetMkbState();
-  std::lock_guard lock(s.mutex);
-  return WantsCursorHiddenLocked(s);
-}
-
-bool WantsCursorCapture() {
-  MkbState& s = GetMkbState();
-  std::lock_guard lock(s.mutex);
-  return WantsCursorCaptureLocked(s);
-}
-
-void ApplyCursorCaptureLocked(MkbState& s, bool capture, bool hide, bool) {
-  if (s.hwnd == 0 || !platform::IsWindow(s.hwnd)) return;
-  const bool hidden = capture || hide;
-  // A test script never holds the real pointer.
-  platform::SetCursorCapture(s.hwnd, capture && !ScriptActive(), hidden);
-  s.clipped = capture;
-  s.cursor_hidden = hidden;
-  s.os_cursor_visible = !hidden;
-}
 
 void SetUiMouseEnabled(bool enable, bool force) {
   MkbState& s = GetMkbState();
@@ -397,11 +348,14 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       return false;
     }
     case platform::kWmSetCursor:
-      if (s.hide_wanted || ((uint32_t(lparam) & 0xFFFF) == kHtClient && !s.overlay_open)) {
-        *result = 1;
-        return true;
-      }
-      return false;
+      if (s.hide_wanted)
+        platform::SetCursor(platform::CursorShape::kBlank);
+      else if ((uint32_t(lparam) & 0xFFFF) == platform::kHtClient && !s.overlay_open)
+        platform::SetCursor(platform::CursorShape::kArrow);
+      else
+        return false;
+      *result = 1;
+      return true;
     case platform::kWmInput:
       if (platform::RawMouseInput packet; platform::GetRawMouseInput(lparam, &packet))
         HandleRawInput(s, &packet);
@@ -435,7 +389,7 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       return false;
     case platform::kWmMouseMove:
       if (s.capture_wanted) {
-        ClipCursorToClient(s);
+        ClipCursorToClient(s, true);
       } else if (!s.overlay_open && !s.hide_wanted) {
         ClearPadActiveInAuto(s);
         UpdateMenuCursor(window, SignedLow(lparam), SignedHigh(lparam));
@@ -483,7 +437,7 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       const uint8_t bit = which == 1 ? 0x08 : 0x10;
       if (message == kWmXButtonUp) {
         s.suppressed_buttons &= uint8_t(~bit);
-        if (s.capture_wanted) ClipCursorToClient(s);
+        if (s.capture_wanted) ClipCursorToClient(s, true);
         s.keys[code] = 0;
         return false;
       }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "input/mkb_cursor.h"
 #include "input/mkb_state.h"
 #include "platform/window/window.h"
 
@@ -20,13 +21,6 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
                        intptr_t lparam, intptr_t* result);
 // Lets the UI take the mouse or not.
 void SetUiMouseEnabled(bool enable, bool force);
-// Caller holds the mutex.
-bool WantsCursorHiddenLocked(const MkbState& state);
-bool WantsCursorCaptureLocked(const MkbState& state);
-bool WantsCursorHidden();
-bool WantsCursorCapture();
-// Window thread; the caller holds the mutex.
-void ApplyCursorCaptureLocked(MkbState& state, bool capture, bool hide, bool force);
 bool IsMkbWindowThread();
 // Maps a client point of the window into the game's menu space (512 x 465).
 void UpdateMenuCursor(platform::WindowHandle window, int32_t x, int32_t y);

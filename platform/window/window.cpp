@@ -140,7 +140,28 @@ void NoteSystemMinimized(WindowHandle window, bool minimized) {
   if (WindowRecord* w = FindLocked(q, window)) w->state.minimized = minimized;
 }
 
+void WithWindow(WindowHandle window,
+                const std::function<void(WindowBackend&, WindowState*, void* native)>& fn) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  WindowRecord* w = FindLocked(q, window);
+  fn(BackendLocked(q), w != nullptr ? &w->state : nullptr, w != nullptr ? w->native : nullptr);
+}
+
+WindowHandle WindowAt(int32_t x, int32_t y) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  for (auto it = q.windows.rbegin(); it != q.windows.rend(); ++it) {
+    const WindowState& state = it->second.state;
+    if (state.visible && !state.minimized && x >= state.rect.left && x < state.rect.right &&
+        y >= state.rect.top && y < state.rect.bottom)
+      return it->first;
+  }
+  return 0;
+}
+
 void ResetWindowSystem() {
+  ResetCursorState();
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
   for (auto& [handle, w] : q.windows) {
@@ -385,16 +406,6 @@ bool GetRawMouseInput(intptr_t handle, RawMouseInput* out) {
   return true;
 }
 
-void SetCursorCapture(WindowHandle window, bool capture, bool hide) {
-  Queue& q = TheQueue();
-  std::lock_guard lock(q.mutex);
-  WindowRecord* w = FindLocked(q, window);
-  if (w == nullptr) return;
-  w->state.cursor_captured = capture;
-  w->state.cursor_hidden = capture || hide;
-  if (w->native != nullptr) BackendLocked(q).SetCursorCapture(w->native, capture, capture || hide);
-}
-
 void FocusWindow(WindowHandle window) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
@@ -521,6 +532,11 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam, 
     case kWmClose:
       DestroyWindow(window);
       return 0;
+    case kWmSetCursor:
+      // Over the client area the window's class cursor is shown.
+      if ((uint32_t(lparam) & 0xFFFF) != kHtClient) return 0;
+      SetCursor(GetWindowState(window).class_cursor);
+      return 1;
     default:
       return 0;
   }

@@ -24,6 +24,8 @@ constexpr uint32_t kWmDestroy = 0x0002;
 constexpr uint32_t kWmMove = 0x0003;
 constexpr uint32_t kWmSize = 0x0005;
 constexpr uint32_t kWmActivate = 0x0006;
+constexpr uint32_t kWmSetFocus = 0x0007;
+constexpr uint32_t kWmKillFocus = 0x0008;
 constexpr uint32_t kWmClose = 0x0010;
 constexpr uint32_t kWmQuit = 0x0012;
 constexpr uint32_t kWmSetCursor = 0x0020;
@@ -46,6 +48,8 @@ constexpr uint32_t kWmMouseWheel = 0x020A;
 constexpr uint32_t kWmXButtonDown = 0x020B;
 constexpr uint32_t kWmXButtonUp = 0x020C;
 constexpr uint32_t kWmMouseHWheel = 0x020E;
+constexpr uint32_t kWmEnterSizeMove = 0x0231;
+constexpr uint32_t kWmExitSizeMove = 0x0232;
 constexpr uint32_t kWmNcMouseLeave = 0x02A2;
 constexpr uint32_t kWmMouseLeave = 0x02A3;
 constexpr uint32_t kWmDpiChanged = 0x02E0;
@@ -94,6 +98,12 @@ constexpr int kIdRetry = 4;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
+// WM_SETCURSOR's hit test (low word of lparam) for the client area.
+constexpr uint32_t kHtClient = 1;
+
+// The pointer's shapes: the system arrow and an invisible (blank) cursor.
+enum class CursorShape : uint8_t { kNone, kArrow, kBlank };
+
 struct Rect {
   int32_t left = 0;
   int32_t top = 0;
@@ -123,8 +133,7 @@ struct WindowState {
   bool topmost = false;
   bool foreground = false;
   int set_pos_calls = 0;
-  bool cursor_captured = false;  // pointer held in the window, motion relative
-  bool cursor_hidden = false;
+  CursorShape class_cursor = CursorShape::kArrow;  // set by DefWindowProc on WM_SETCURSOR
   std::vector<uint32_t> pixels;  // layered windows: the premultiplied BGRA image
 };
 
@@ -245,10 +254,41 @@ struct RawMouseInput {
 intptr_t QueueRawMouseInput(const RawMouseInput& input);
 bool GetRawMouseInput(intptr_t handle, RawMouseInput* out);
 
-// Holds the pointer in the window and hides it (capture: motion keeps
-// coming as raw relative input at the screen's edges), or releases it and
-// shows or hides the pointer over the window.
-void SetCursorCapture(WindowHandle window, bool capture, bool hide);
+// A pointer at (x, y) in screen coordinates as an absolute report over the
+// desktop that `desktop` spans (flags 0x01 | 0x02, 0..65535 on each axis).
+RawMouseInput AbsoluteMouseInput(int32_t x, int32_t y, const Rect& desktop);
+// The rectangle all displays span.
+Rect VirtualDesktopRect();
+
+// The pointer, as on Windows: one current cursor and a display counter for
+// the process, a class cursor per window, one clip rectangle. While a clip
+// is set the window reads motion as raw relative counts (positions stop at
+// the clip's edges). Coordinates are screen coordinates.
+struct CursorInfo {
+  bool showing = false;  // the display counter is >= 0
+  CursorShape shape = CursorShape::kNone;
+  int32_t x = 0;
+  int32_t y = 0;
+  WindowHandle window = 0;  // the window under the pointer, 0 = none of ours
+};
+// Returns the previous cursor.
+CursorShape SetCursor(CursorShape shape);
+CursorShape GetCursor();
+// Moves the display counter up or down by one; returns the new count.
+int ShowCursor(bool show);
+bool GetCursorInfo(CursorInfo* out);
+// Returns the previous class cursor (kNone for an unknown window).
+CursorShape SetClassCursor(WindowHandle window, CursorShape shape);
+// Confines the pointer to `rect` over `window`; null releases the clip.
+bool ClipCursor(WindowHandle window, const Rect* rect);
+// False when the pointer is not clipped.
+bool GetClipCursor(Rect* out);
+bool SetCursorPos(int32_t x, int32_t y);
+bool GetCursorPos(int32_t* x, int32_t* y);
+// Gives up the window's mouse capture (SetCapture) when it holds it.
+void ReleaseMouseCapture(WindowHandle window);
+// The client rectangle in screen coordinates.
+Rect ClientRectOnScreen(WindowHandle window);
 
 // Keyboard state at this moment.
 bool IsKeyDown(uint32_t virtual_key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +36,16 @@ class WindowBackend {
   virtual bool KeyDown(uint32_t virtual_key) = 0;
   // The system's own window object behind a native record (SDL_Window*).
   virtual void* SystemWindow(void* native) { return native; }
-  // Pointer capture and visibility over the window; nothing to do headless.
-  virtual void SetCursorCapture(void* native, bool capture, bool hide) {}
+  // The pointer; headless keeps only the shared record (false = not known here).
+  virtual void SetCursorShape(CursorShape shape) {}
+  virtual void SetCursorShown(bool shown) {}
+  // `client` in the window's client coordinates; null releases the clip.
+  virtual void ClipCursor(void* native, const Rect* client) {}
+  virtual bool CursorPos(int32_t* x, int32_t* y) { return false; }
+  virtual void WarpCursor(int32_t x, int32_t y) {}
+  virtual void ReleaseMouseCapture(void* native) {}
+  // The window under the pointer as the system sees it (false = not known here).
+  virtual bool WindowUnderCursor(void** native) { return false; }
   // Shows the window's pixels (SetWindowPixels); nothing to do headless.
   virtual void ShowPixels(void* native, const std::vector<uint32_t>& bgra) {}
 };
@@ -52,6 +61,15 @@ WindowHandle FindWindowByNative(void* native);
 // Records a move or resize that the system made, so the state stays true.
 void NoteSystemRect(WindowHandle window, const Rect& rect);
 void NoteSystemMinimized(WindowHandle window, bool minimized);
+
+// Runs `fn` under the queue lock with the back end and the window's record
+// (null when the window does not exist).
+void WithWindow(WindowHandle window,
+                const std::function<void(WindowBackend&, WindowState*, void* native)>& fn);
+// The visible window whose rectangle holds the point, newest first (0 = none).
+WindowHandle WindowAt(int32_t x, int32_t y);
+// Forgets the pointer's state (cursor, counter, clip, position).
+void ResetCursorState();
 
 // Forgets every window and queued message and goes back to a fresh headless
 // back end; the next thread to create a window becomes the window thread.

@@ -1,5 +1,6 @@
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -87,7 +88,11 @@ class SdlBackend final : public detail::WindowBackend {
     return backend;
   }
 
-  ~SdlBackend() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  ~SdlBackend() override {
+    if (blank_ != nullptr) SDL_FreeCursor(blank_);
+    if (arrow_ != nullptr) SDL_FreeCursor(arrow_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
 
   void* CreateNative(const WindowState& state) override {
     auto native = new NativeWindow;
@@ -123,14 +128,57 @@ class SdlBackend final : public detail::WindowBackend {
 
   void* SystemWindow(void* handle) override { return static_cast<NativeWindow*>(handle)->window; }
 
-  void SetCursorCapture(void* handle, bool capture, bool hide) override {
+  void SetCursorShape(CursorShape shape) override {
+    SDL_Cursor* cursor = shape == CursorShape::kArrow ? ArrowCursor() : BlankCursor();
+    if (cursor != nullptr) SDL_SetCursor(cursor);
+  }
+
+  void SetCursorShown(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+
+  // A clipped pointer stops at the clip's edges, so its positions no longer
+  // tell how far the mouse moved: while clipped, motion is read in SDL's
+  // relative mode (raw counts). Where SDL has no relative mode the pointer
+  // is reported by its absolute position instead (see Translate).
+  void ClipCursor(void* handle, const Rect* client) override {
     SDL_Window* w = static_cast<NativeWindow*>(handle)->window;
     if (w == nullptr) return;
-    SDL_SetWindowGrab(w, capture ? SDL_TRUE : SDL_FALSE);
-    // Relative mode hides the pointer and keeps motion coming at the edges;
-    // it applies to the focused window, which the captured one is.
-    SDL_SetRelativeMouseMode(capture ? SDL_TRUE : SDL_FALSE);
-    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    if (client == nullptr) {
+      SDL_SetWindowMouseRect(w, nullptr);
+      if (relative_) SDL_SetRelativeMouseMode(SDL_FALSE);
+      relative_ = false;
+      return;
+    }
+    const SDL_Rect rect{client->left, client->top, client->width(), client->height()};
+    SDL_SetWindowMouseRect(w, &rect);
+    if (!relative_ && !relative_refused_) {
+      relative_ = SDL_SetRelativeMouseMode(SDL_TRUE) == 0;
+      relative_refused_ = !relative_;
+    }
+  }
+
+  bool CursorPos(int32_t* x, int32_t* y) override {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    *x = gx;
+    *y = gy;
+    return true;
+  }
+
+  // A warp into a window whose pointer is confined, or in relative mode,
+  // only moves SDL's idea of the pointer; the global warp moves the real
+  // one, and a warp is no motion in relative mode.
+  void WarpCursor(int32_t x, int32_t y) override { SDL_WarpMouseGlobal(x, y); }
+
+  void ReleaseMouseCapture(void* handle) override {
+    SDL_Window* w = static_cast<NativeWindow*>(handle)->window;
+    if (w != nullptr && (SDL_GetWindowFlags(w) & SDL_WINDOW_MOUSE_CAPTURE) != 0)
+      SDL_CaptureMouse(SDL_FALSE);
+  }
+
+  bool WindowUnderCursor(void** native) override {
+    SDL_Window* w = SDL_GetMouseFocus();
+    *native = w != nullptr ? SDL_GetWindowData(w, kNativeKey) : nullptr;
+    return true;
   }
 
   void DestroyNative(void* handle) override {
@@ -184,12 +232,14 @@ class SdlBackend final : public detail::WindowBackend {
       Translate(event);
       while (SDL_PollEvent(&event)) Translate(event);
     }
+    EndQuietSizeMove();
     lock.lock();
   }
 
   void PollEvents() override {
     SDL_Event event;
     while (SDL_PollEvent(&event)) Translate(event);
+    EndQuietSizeMove();
   }
 
   void Wake() override {
@@ -360,6 +410,46 @@ class SdlBackend final : public detail::WindowBackend {
 
   static WindowHandle HandleOf(uint32_t window_id) { return LookUp(SDL_GetWindowFromID(window_id)); }
 
+  // The invisible cursor, made once: a transparent colour cursor, or a
+  // monochrome one with an empty mask where colour cursors are missing.
+  SDL_Cursor* BlankCursor() {
+    if (blank_ != nullptr) return blank_;
+    constexpr int kSize = 32;
+    if (SDL_Surface* image = SDL_CreateRGBSurfaceWithFormat(0, kSize, kSize, 32, SDL_PIXELFORMAT_ARGB8888)) {
+      SDL_FillRect(image, nullptr, 0);
+      blank_ = SDL_CreateColorCursor(image, kSize / 2, kSize / 2);
+      SDL_FreeSurface(image);
+    }
+    if (blank_ == nullptr) {
+      static const Uint8 zeros[kSize * kSize / 8] = {};
+      blank_ = SDL_CreateCursor(zeros, zeros, kSize, kSize, kSize / 2, kSize / 2);
+    }
+    return blank_;
+  }
+
+  SDL_Cursor* ArrowCursor() {
+    if (arrow_ == nullptr) arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    return arrow_;
+  }
+
+  // SDL does not say when the user starts or ends moving or sizing a window.
+  // A move or size the program did not ask for starts one; it ends once the
+  // window has kept still for a moment.
+  void NoteSystemSizeMove(WindowHandle h) {
+    if (sizing_window_ != h) {
+      if (sizing_window_ != 0) detail::PostSystemMessage(sizing_window_, kWmExitSizeMove, 0, 0);
+      detail::PostSystemMessage(h, kWmEnterSizeMove, 0, 0);
+      sizing_window_ = h;
+    }
+    sizing_deadline_ = SDL_GetTicks() + kSizeMoveQuietMs;
+  }
+
+  void EndQuietSizeMove() {
+    if (sizing_window_ == 0 || !SDL_TICKS_PASSED(SDL_GetTicks(), sizing_deadline_)) return;
+    detail::PostSystemMessage(sizing_window_, kWmExitSizeMove, 0, 0);
+    sizing_window_ = 0;
+  }
+
   void Translate(const SDL_Event& e) {
     switch (e.type) {
       case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
@@ -373,13 +463,22 @@ class SdlBackend final : public detail::WindowBackend {
       }
       case SDL_MOUSEMOTION: {
         const WindowHandle h = HandleOf(e.motion.windowID);
-        // The relative counts come first, as raw input does on Windows.
-        if (h != 0 && (e.motion.xrel != 0 || e.motion.yrel != 0) && e.motion.which != SDL_TOUCH_MOUSEID) {
-          RawMouseInput raw;
-          raw.last_x = e.motion.xrel;
-          raw.last_y = e.motion.yrel;
-          detail::PostSystemMessage(h, kWmInput, 0, QueueRawMouseInput(raw));
+        // The raw report comes first, as raw input does on Windows.
+        if (h != 0 && e.motion.which != SDL_TOUCH_MOUSEID) {
+          if (relative_refused_) {
+            int wx = 0, wy = 0;
+            SDL_GetWindowPosition(SDL_GetWindowFromID(e.motion.windowID), &wx, &wy);
+            detail::PostSystemMessage(h, kWmInput, 0,
+                                      QueueRawMouseInput(AbsoluteMouseInput(
+                                          wx + e.motion.x, wy + e.motion.y, VirtualDesktopRect())));
+          } else if (e.motion.xrel != 0 || e.motion.yrel != 0) {
+            RawMouseInput raw;
+            raw.last_x = e.motion.xrel;
+            raw.last_y = e.motion.yrel;
+            detail::PostSystemMessage(h, kWmInput, 0, QueueRawMouseInput(raw));
+          }
         }
+        detail::PostSystemMessage(h, kWmSetCursor, h, intptr_t(kHtClient | (kWmMouseMove << 16)));
         detail::PostSystemMessage(h, kWmMouseMove, 0, PackPoint(e.motion.x, e.motion.y));
         break;
       }
@@ -432,8 +531,18 @@ class SdlBackend final : public detail::WindowBackend {
     SDL_Window* w = SDL_GetWindowFromID(e.windowID);
     switch (e.event) {
       case SDL_WINDOWEVENT_CLOSE: detail::PostSystemMessage(h, kWmClose, 0, 0); break;
-      case SDL_WINDOWEVENT_FOCUS_GAINED: detail::PostSystemMessage(h, kWmActivate, 1, 0); break;
-      case SDL_WINDOWEVENT_FOCUS_LOST: detail::PostSystemMessage(h, kWmActivate, 0, 0); break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        detail::PostSystemMessage(h, kWmActivate, 1, 0);
+        detail::PostSystemMessage(h, kWmSetFocus, 0, 0);
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        detail::PostSystemMessage(h, kWmActivate, 0, 0);
+        detail::PostSystemMessage(h, kWmKillFocus, 0, 0);
+        break;
+      case SDL_WINDOWEVENT_ENTER:
+        detail::PostSystemMessage(h, kWmSetCursor, h, intptr_t(kHtClient | (kWmMouseMove << 16)));
+        break;
+      case SDL_WINDOWEVENT_LEAVE: detail::PostSystemMessage(h, kWmMouseLeave, 0, 0); break;
       case SDL_WINDOWEVENT_MOVED:
       case SDL_WINDOWEVENT_SIZE_CHANGED: {
         int x, y, cw, ch;
@@ -442,8 +551,17 @@ class SdlBackend final : public detail::WindowBackend {
         uint32_t flags = SDL_GetWindowFlags(w);
         uint32_t style = (flags & SDL_WINDOW_BORDERLESS) ? kStylePopup : kStyleOverlappedWindow;
         Rect frame = FrameOf(style);
-        detail::NoteSystemRect(h, {x + frame.left, y + frame.top, x + cw + frame.right,
-                                   y + ch + frame.bottom});
+        const Rect rect{x + frame.left, y + frame.top, x + cw + frame.right, y + ch + frame.bottom};
+        detail::NoteSystemRect(h, rect);
+        // Not an echo of what the program applied: the user moves or sizes it.
+        if (auto native = static_cast<NativeWindow*>(SDL_GetWindowData(w, kNativeKey))) {
+          const Rect asked = ClientOf(native->applied);
+          const bool echo = e.event == SDL_WINDOWEVENT_MOVED
+                                ? asked.left == e.data1 && asked.top == e.data2
+                                : asked.width() == e.data1 && asked.height() == e.data2;
+          if (!echo && native->applied_once && !native->layered) NoteSystemSizeMove(h);
+          native->applied.rect = rect;
+        }
         if (e.event == SDL_WINDOWEVENT_MOVED)
           detail::PostSystemMessage(h, kWmMove, 0, PackPoint(x, y));
         else
@@ -482,7 +600,15 @@ class SdlBackend final : public detail::WindowBackend {
     detail::PostSystemMessage(HandleOf(e.windowID), message, vk, intptr_t(lparam));
   }
 
+  static constexpr uint32_t kSizeMoveQuietMs = 250;
+
   uint32_t wake_event_ = 0;
+  SDL_Cursor* blank_ = nullptr;
+  SDL_Cursor* arrow_ = nullptr;
+  bool relative_ = false;
+  bool relative_refused_ = false;
+  WindowHandle sizing_window_ = 0;
+  uint32_t sizing_deadline_ = 0;
   SDL_Window* last_window_ = nullptr;
   std::mutex displays_mutex_;
   std::vector<DisplayInfo> displays_;

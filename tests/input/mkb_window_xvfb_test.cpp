@@ -1,6 +1,6 @@
 // Mouse and keyboard through a real SDL window on Xvfb: events SDL delivers
 // become the window messages the mouse-and-keyboard hook reads, and the
-// hook's capture reaches the real window.
+// hook's clip, cursor and release rules reach the real window.
 
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -47,6 +47,16 @@ void PushButton(uint32_t window_id, uint8_t button, bool down) {
   SDL_PushEvent(&e);
 }
 
+void PushWindowEvent(uint32_t window_id, uint8_t event, int32_t data1, int32_t data2) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = window_id;
+  e.window.event = event;
+  e.window.data1 = data1;
+  e.window.data2 = data2;
+  SDL_PushEvent(&e);
+}
+
 TEST(MkbWindowXvfbTest, RelativeMotionAndSideButtonsReachTheMouseAndKeyboardPath) {
   test_support::XvfbServer xvfb(1024, 768);
   ASSERT_TRUE(xvfb.ok());
@@ -79,9 +89,47 @@ TEST(MkbWindowXvfbTest, RelativeMotionAndSideButtonsReachTheMouseAndKeyboardPath
   ASSERT_TRUE(PumpUntil([&] { return s.raw_dx.load() != 0; }));
   EXPECT_EQ(s.raw_dx.load(), 7);
   EXPECT_EQ(s.raw_dy.load(), -3);
-  EXPECT_TRUE(platform::GetWindowState(window).cursor_captured);
-  EXPECT_TRUE(platform::GetWindowState(window).cursor_hidden);
+  // Held in the client area 2 pixels in, read as raw counts, blank.
+  EXPECT_TRUE(platform::GetClipCursor(nullptr));
   EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_TRUE);
+  const SDL_Rect* held = SDL_GetWindowMouseRect(sdl_window);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->x, 2);
+  EXPECT_EQ(held->y, 2);
+  EXPECT_EQ(held->w, 636);
+  EXPECT_EQ(held->h, 476);
+  EXPECT_NE(SDL_GetCursor(), SDL_GetDefaultCursor());
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  int px = 0, py = 0;
+  SDL_GetGlobalMouseState(&px, &py);
+  EXPECT_EQ(px, 320);  // taking the pointer puts it in the middle
+  EXPECT_EQ(py, 240);
+
+  // Focus lost and back, and a move the program did not make: each lets
+  // the pointer go while it lasts.
+  const struct {
+    uint8_t event;
+    int32_t data1, data2;
+    uint8_t back;  // the event that ends it, 0 = a quiet moment
+  } releases[] = {{SDL_WINDOWEVENT_FOCUS_LOST, 0, 0, SDL_WINDOWEVENT_FOCUS_GAINED},
+                  {SDL_WINDOWEVENT_MOVED, 40, 30, 0},
+                  {SDL_WINDOWEVENT_SIZE_CHANGED, 600, 400, 0}};
+  for (const auto& r : releases) {
+    SCOPED_TRACE(int(r.event));
+    PushWindowEvent(id, r.event, r.data1, r.data2);
+    ASSERT_TRUE(PumpUntil([] { return !platform::GetClipCursor(nullptr); }));
+    EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+    EXPECT_EQ(SDL_GetWindowMouseRect(sdl_window), nullptr);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    if (r.back != 0) PushWindowEvent(id, r.back, 0, 0);
+    ASSERT_TRUE(PumpUntil([] { return platform::GetClipCursor(nullptr); }));
+    EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_TRUE);
+  }
+
+  // Over the window the pointer is the blank cursor while the game holds it.
+  SDL_SetCursor(SDL_GetDefaultCursor());
+  PushWindowEvent(id, SDL_WINDOWEVENT_ENTER, 0, 0);
+  ASSERT_TRUE(PumpUntil([] { return SDL_GetCursor() != SDL_GetDefaultCursor(); }));
 
   // The side buttons are Mouse4 and Mouse5.
   PushButton(id, SDL_BUTTON_X1, true);
@@ -97,9 +145,10 @@ TEST(MkbWindowXvfbTest, RelativeMotionAndSideButtonsReachTheMouseAndKeyboardPath
     s.phase = 0;
     UpdateCursorCapture(WantsCursorCaptureLocked(s), WantsCursorHiddenLocked(s), true);
   }
-  PumpUntil([&] { return !platform::GetWindowState(window).cursor_captured; });
-  EXPECT_FALSE(platform::GetWindowState(window).cursor_captured);
+  PumpUntil([&] { return !platform::GetClipCursor(nullptr); });
+  EXPECT_FALSE(platform::GetClipCursor(nullptr));
   EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
   const int64_t before = s.raw_dx.load();
   SDL_PushEvent(&motion);
   PumpUntil([] { return false; }, std::chrono::milliseconds(200));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/x86_abi.h"
@@ -29,6 +30,9 @@ void SetGuestVolume(X86Context& ctx, unsigned char* mem, uint32_t sound_object, 
 // Where the guest's xmm0 lives in the context (the float argument of the
 // game's volume setter).
 constexpr size_t kContextXmm0Offset = 144;
+// The register lies in the part of the context the translated code owns.
+static_assert(kContextXmm0Offset >= offsetof(X86Context, translated1) &&
+              kContextXmm0Offset + 16 <= offsetof(X86Context, last_icall_target));
 
 extern "C" {
 void sub_000DA750(X86Context& ctx, unsigned char* mem);  // status-object initialisation

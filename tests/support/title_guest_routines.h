@@ -9,6 +9,7 @@
 #include "kernel/guest_memory.h"
 #include "runtime/dispatch.h"
 #include "runtime/x86_abi.h"
+#include "title/game_options_guest.h"
 #include "title/game_routine.h"
 
 namespace test_support {
@@ -35,7 +36,7 @@ inline std::map<uint32_t, std::function<void(X86Context&)>>& GuestRoutineEffects
 template <uint32_t kAddress>
 void RecordGuestRoutine(X86Context& ctx, unsigned char* mem) {
   GuestRoutineCall call{kAddress, ctx.eax, ctx.ecx, ctx.edx, ctx.ebx, ctx.esi, ctx.edi};
-  std::memcpy(&call.xmm0, reinterpret_cast<unsigned char*>(&ctx) + 144, 4);
+  std::memcpy(&call.xmm0, reinterpret_cast<unsigned char*>(&ctx) + kContextXmm0Offset, 4);
   for (uint32_t i = 1; i <= 6; ++i) {
     uint32_t word;
     std::memcpy(&word, mem + ctx.esp + 4 * i, 4);

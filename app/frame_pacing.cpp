@@ -32,9 +32,10 @@ std::atomic<bool> refresh_cache_valid{false};
 
 PacerState pacer;  // touched only by PaceFrame, on whichever thread presents
 
-// Linux needs no timer object for a precise timed wait; the flag keeps the
-// per-thread "tried once" life cycle of the design so the fallback path
-// stays reachable.
+// Linux needs no timer object for a precise timed wait: the thread's "timer"
+// is its timer slack, cut to the minimum on first use so wake-ups are not
+// batched up to 50 us late. The flag keeps the per-thread "tried once" life
+// cycle so the fallback path stays reachable.
 thread_local bool timer_tried = false;
 thread_local bool timer_available = false;
 thread_local WakeMargin wake_margin;
@@ -138,7 +139,19 @@ void PreciseSleepUntil(int64_t deadline_ns) {
   PreciseSleepUntilWith(deadline_ns, timer_available, RealSleepOps(), wake_margin);
 }
 
-void CloseThreadTimer() { timer_available = false; }
+bool OpenThreadTimer() {
+  if (!timer_tried) {
+    timer_tried = true;
+    platform::SetPreciseTimedWaits(true);  // refused: the margin absorbs the slack
+    timer_available = true;
+  }
+  return timer_available;
+}
+
+void CloseThreadTimer() {
+  if (timer_available) platform::SetPreciseTimedWaits(false);
+  timer_available = false;
+}
 
 int64_t PaceFrameWith(PacerState& state, const PacerInputs& inputs,
                       const std::function<int64_t()>& now_fn,
@@ -187,10 +200,7 @@ int64_t PaceFrameWith(PacerState& state, const PacerInputs& inputs,
 void PaceFrame() {
   uint32_t cap = GetSettings().fps_cap;
   if (cap == 1) cap = QueryRefreshRateHz();
-  if (!timer_tried) {
-    timer_tried = true;
-    timer_available = true;
-  }
+  OpenThreadTimer();
   PacerInputs inputs{cap, vsync_pacing_active.load(std::memory_order_relaxed), IsScriptedRun()};
   PacingFinished(PaceFrameWith(pacer, inputs, SteadyNowNs, PreciseSleepUntil));
 }

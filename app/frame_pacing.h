@@ -27,6 +27,9 @@ void PaceFrame();
 // Returns at or after `deadline_ns` (steady clock): a sleep to an absolute
 // wake time a measured margin before it, then a spin for the rest.
 void PreciseSleepUntil(int64_t deadline_ns);
+// The calling thread's precise timer, set up on its first call: true when
+// the thread has one. PaceFrame calls it.
+bool OpenThreadTimer();
 // Thread-exit clean-up of the calling thread's timer.
 void CloseThreadTimer();
 

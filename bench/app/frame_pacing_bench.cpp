@@ -17,6 +17,7 @@ namespace {
 // How late PreciseSleepUntil returns for a 5 ms wait; the pacer needs this
 // well under a millisecond.
 void BM_PreciseSleepOvershoot(benchmark::State& state) {
+  OpenThreadTimer();  // as PaceFrame does on its first call
   int64_t worst = 0, total = 0;
   for (auto _ : state) {
     const int64_t deadline = SteadyNowNs() + 5'000'000;
@@ -84,6 +85,7 @@ PacedRun RunPaced(int frames, Sleep sleep_until) {
 // 1.5 ms margin. Counters: processor time spent waiting per frame and the
 // p99 frame-interval error, for both.
 void BM_PacedFrames60Hz(benchmark::State& state) {
+  OpenThreadTimer();  // as PaceFrame does on its first call
   WakeMargin margin;
   auto adaptive_sleep = [&margin](int64_t deadline) {
     PreciseSleepUntilWith(deadline, true, RealSleepOps(), margin);
@@ -97,6 +99,11 @@ void BM_PacedFrames60Hz(benchmark::State& state) {
     state.counters["fixed_wait_cpu_ms"] = fixed.cpu_ms_per_frame;
     state.counters["fixed_p99_error_ms"] = fixed.p99_error_ms;
     state.counters["margin_ms"] = double(margin.margin_ns) / 1e6;
+    // How late the last timed waits woke: the machine's share of the error.
+    std::vector<int64_t> late(margin.late_ns, margin.late_ns + margin.count);
+    std::sort(late.begin(), late.end());
+    state.counters["wake_late_p50_ms"] = double(late[late.size() / 2]) / 1e6;
+    state.counters["wake_late_max_ms"] = double(late.back()) / 1e6;
   }
 }
 BENCHMARK(BM_PacedFrames60Hz)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -27,6 +27,10 @@ void SleepNanoseconds(int64_t ns);
 // reads at least `deadline_ns`; an absolute deadline, so time lost before the
 // call is not slept again.
 void SleepUntilNanoseconds(int64_t deadline_ns);
+// Makes the calling thread's timed waits end as close to their wake time as
+// the system allows (true), or with the system's default slack (false).
+// False when the system refused.
+bool SetPreciseTimedWaits(bool precise);
 
 // Processors the process may run on (bit n = logical processor n, group 0
 // only); 0 when the query fails.

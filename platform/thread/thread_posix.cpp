@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -117,6 +118,12 @@ void SleepUntilNanoseconds(int64_t deadline_ns) {
   timespec deadline{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
+}
+
+bool SetPreciseTimedWaits(bool precise) {
+  // The default slack lets the kernel end a timed wait up to 50 us late to
+  // batch wake-ups; 1 ns asks for the earliest wake-up. 0 restores the default.
+  return prctl(PR_SET_TIMERSLACK, precise ? 1UL : 0UL, 0UL, 0UL, 0UL) == 0;
 }
 
 uint64_t ProcessAffinityMask() {

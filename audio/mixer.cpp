@@ -397,6 +397,17 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   // The delayed copies are read only when a ramp mixes them; the line itself
   // always advances.
   const bool delayed_rows_used = (ramp_rows & 0x300u) != 0;
+  // One frame through the delay line: row 0 goes in, rows 8 and 9 come out.
+  auto delay_frame = [&](float* in) __attribute__((always_inline)) {
+    delay_offset += delay_step;
+    const uint32_t w = voice.delay_index;
+    voice.delay_line[w % 64] = in[0];
+    voice.delay_index = w + 1;
+    if (delayed_rows_used) {
+      in[8] = ReadDelayed(voice, w, delay_offset);
+      in[9] = ReadDelayed(voice, w, -delay_offset);
+    }
+  };
   // One frame's inputs: rows 0..channels-1 interpolated between source frames
   // a and b, then the delay line.
   auto gather = [&](float* in, uint32_t base_a, uint32_t frame_a, uint32_t base_b, uint32_t frame_b,
@@ -438,16 +449,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         }
       }
 
-      if (uses_delay) {
-        delay_offset += delay_step;
-        const uint32_t w = voice.delay_index;
-        voice.delay_line[w % 64] = in[0];
-        voice.delay_index = w + 1;
-        if (delayed_rows_used) {
-          in[8] = ReadDelayed(voice, w, delay_offset);
-          in[9] = ReadDelayed(voice, w, -delay_offset);
-        }
-      }
+      if (uses_delay) delay_frame(in);
   };
   // Buffer voices without notifications take a short path through every
   // frame whose next source frame is still inside the play region.
@@ -465,11 +467,31 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     }
     for (; i < c1; ++i) {
       if (plain_buffer && (direct != nullptr || (adpcm && any_fetch))) {
-        for (; i < c1; ++i) {
-          const uint32_t n = TruncFrames(position);
-          if (n >= ef - 1) break;
-          gather(xin[i - c0], play_base, n, play_base, n + 1, static_cast<float>(position - n));
-          position += rate;
+        if (direct != nullptr) {
+          for (; i < c1; ++i) {
+            const uint32_t n = TruncFrames(position);
+            if (n >= ef - 1) break;
+            gather(xin[i - c0], play_base, n, play_base, n + 1, static_cast<float>(position - n));
+            position += rate;
+          }
+        } else {
+          for (; i < c1; ++i) {
+            const uint32_t n = TruncFrames(position);
+            if (n >= ef - 1) break;
+            const float frac = static_cast<float>(position - n);
+            // Both rows first: the second block never evicts the first one.
+            const int16_t* ra = adpcm_row(play_base, n);
+            const int16_t* rb = (n + 1) % kAdpcmFramesPerBlock != 0 ? ra + channels : adpcm_row(play_base, n + 1);
+            float* in = xin[i - c0];
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+              if (!(fetch_mask & (1u << ch))) continue;
+              const float sa = static_cast<float>(ra[ch]) * (1.0f / 32768.0f);
+              const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
+              in[ch] = sa + (sb - sa) * frac;
+            }
+            if (uses_delay) delay_frame(in);
+            position += rate;
+          }
         }
         if (i == c1) break;
       }

@@ -23,6 +23,35 @@ constexpr int32_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, 
 
 constexpr float kPcm16Scale = 1.0f / 32768.0f;
 
+// Per step index: the difference for each magnitude code (step / 8 plus the
+// step, its half and its quarter for bits 2, 1 and 0, summed as the decoder
+// always did), and the next index for each code.
+struct AdpcmTables {
+  int32_t diff[89][8];
+  uint8_t next[89][16];
+};
+
+constexpr AdpcmTables MakeAdpcmTables() {
+  AdpcmTables t{};
+  for (int32_t index = 0; index < 89; ++index) {
+    const int32_t step = kImaStepTable[index];
+    for (int32_t code = 0; code < 8; ++code) {
+      int32_t diff = step >> 3;
+      if (code & 4) diff += step;
+      if (code & 2) diff += step >> 1;
+      if (code & 1) diff += step >> 2;
+      t.diff[index][code] = diff;
+    }
+    for (int32_t code = 0; code < 16; ++code) {
+      const int32_t next = index + kImaIndexTable[code];
+      t.next[index][code] = static_cast<uint8_t>(next < 0 ? 0 : next > 88 ? 88 : next);
+    }
+  }
+  return t;
+}
+
+constexpr AdpcmTables kAdpcm = MakeAdpcmTables();
+
 }  // namespace
 
 void DecodeXboxAdpcmBlock(GuestVoice& voice, uint32_t block, int slot) {
@@ -41,14 +70,10 @@ void DecodeXboxAdpcmBlock(GuestVoice& voice, uint32_t block, int slot) {
       for (uint32_t k = 0; k < 8; ++k) {
         const uint8_t byte = bytes[4 * n + (g * n + c) * 4 + k / 2];
         const int code = (k & 1) ? (byte >> 4) : (byte & 0xF);
-        const int32_t step = kImaStepTable[index];
-        int32_t diff = step >> 3;
-        if (code & 4) diff += step;
-        if (code & 2) diff += step >> 1;
-        if (code & 1) diff += step >> 2;
+        const int32_t diff = kAdpcm.diff[index][code & 7];
         predictor = (code & 8) ? predictor - diff : predictor + diff;
         predictor = std::clamp(predictor, -32768, 32767);
-        index = std::clamp(index + kImaIndexTable[code], 0, 88);
+        index = kAdpcm.next[index][code];
         out[(1 + 8 * g + k) * n + c] = static_cast<int16_t>(predictor);
       }
     }

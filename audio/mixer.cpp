@@ -111,27 +111,33 @@ void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGai
     for (uint32_t i = 0; i < voice.bin_count && !fold; ++i) {
       if (voice.bins[i] < 10 && voice.bins[i] != 3) fold = true;
     }
+    // Only bins 0..5 stay: each row's are worked out, then the matrix is
+    // cleared in one go and they are put back.
+    float kept[kRows][6] = {};
     for (uint32_t r = 0; r < kRows; ++r) {
-      float* row = m[r];
+      const float* row = m[r];
       if (fold) {
-        row[0] += row[6];
-        row[1] += row[7];
-        row[4] += row[8];
-        row[5] += row[9];
-        std::fill(row + 6, row + kMixBins, 0.0f);
+        kept[r][0] = row[0] + row[6];
+        kept[r][1] = row[1] + row[7];
+        kept[r][2] = row[2];
+        kept[r][3] = row[3];
+        kept[r][4] = row[4] + row[8];
+        kept[r][5] = row[5] + row[9];
       } else {
         float peak = row[0];
         for (uint32_t b = 1; b < kMixBins; ++b) peak = std::max(peak, row[b]);
-        std::fill(row, row + kMixBins, 0.0f);
-        row[0] = row[1] = peak;
+        kept[r][0] = kept[r][1] = peak;
       }
     }
+    std::memset(m, 0, sizeof(GainMatrix));
+    for (uint32_t r = 0; r < kRows; ++r) std::memcpy(m[r], kept[r], sizeof(kept[r]));
   }
 
-  for (uint32_t r = 0; r < kRows; ++r) {
-    for (uint32_t b = 0; b < kMixBins; ++b) {
-      if (!std::isfinite(m[r][b])) m[r][b] = 0.0f;
-    }
+  // Infinities and NaNs become 0 (a select per cell, so the loop vectorises).
+  float* cell = &m[0][0];
+  for (uint32_t k = 0; k < kMatrixSize; ++k) {
+    const bool finite = (std::bit_cast<uint32_t>(cell[k]) & 0x7F800000u) != 0x7F800000u;
+    cell[k] = finite ? cell[k] : 0.0f;
   }
 }
 
@@ -389,6 +395,8 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     return voice.adpcm_decoded[slot] + (frame % kAdpcmFramesPerBlock) * channels;
   };
   float delay_offset = voice.delay_offset;
+  // Kept in a register through the frame loop; written back after it.
+  uint32_t delay_index = voice.delay_index;
   // Ramped rows the frame loop never writes read as silence.
   uint32_t ramp_rows = 0;
   for (uint32_t r = 0; r < ramp_count; ++r) ramp_rows |= 1u << ramp_row[r];
@@ -400,9 +408,8 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   // One frame through the delay line: row 0 goes in, rows 8 and 9 come out.
   auto delay_frame = [&](float* in) __attribute__((always_inline)) {
     delay_offset += delay_step;
-    const uint32_t w = voice.delay_index;
+    const uint32_t w = delay_index++;
     voice.delay_line[w % 64] = in[0];
-    voice.delay_index = w + 1;
     if (delayed_rows_used) {
       in[8] = ReadDelayed(voice, w, delay_offset);
       in[9] = ReadDelayed(voice, w, -delay_offset);
@@ -633,6 +640,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   }
 
   voice.position = position;
+  voice.delay_index = delay_index;
   voice.adpcm_slot = static_cast<uint8_t>(last_slot);
   std::memcpy(voice.mix_gain_state.data(), m, sizeof(GainMatrix));
   voice.delay_offset = target;

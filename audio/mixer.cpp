@@ -159,6 +159,19 @@ float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
   return a + (b - a) * f;
 }
 
+// One frame through a mono voice's delay line: row 0 goes in, and rows 8 and
+// 9 (when `read`) come out at the moving offset.
+[[gnu::always_inline]] inline void DelayFrame(GuestVoice& voice, float* in, float step, bool read, float& offset,
+                                              uint32_t& index) {
+  offset += step;
+  const uint32_t w = index++;
+  voice.delay_line[w % 64] = in[0];
+  if (read) {
+    in[8] = ReadDelayed(voice, w, offset);
+    in[9] = ReadDelayed(voice, w, -offset);
+  }
+}
+
 // Ends a stream's turn when its queue is empty.
 void StreamUnderrun(GuestVoice& voice) {
   voice.position = 0.0;
@@ -407,13 +420,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   const bool delayed_rows_used = (ramp_rows & 0x300u) != 0;
   // One frame through the delay line: row 0 goes in, rows 8 and 9 come out.
   auto delay_frame = [&](float* in) __attribute__((always_inline)) {
-    delay_offset += delay_step;
-    const uint32_t w = delay_index++;
-    voice.delay_line[w % 64] = in[0];
-    if (delayed_rows_used) {
-      in[8] = ReadDelayed(voice, w, delay_offset);
-      in[9] = ReadDelayed(voice, w, -delay_offset);
-    }
+    DelayFrame(voice, in, delay_step, delayed_rows_used, delay_offset, delay_index);
   };
   // One frame's inputs: rows 0..channels-1 interpolated between source frames
   // a and b, then the delay line.
@@ -475,13 +482,40 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     for (; i < c1; ++i) {
       if (plain_buffer && (direct != nullptr || (adpcm && any_fetch))) {
         if (direct != nullptr) {
+          // The delay line's state in locals nothing else refers to, so it
+          // stays in registers instead of a chain through memory per frame.
+          float run_offset = delay_offset;
+          uint32_t run_index = delay_index;
           for (; i < c1; ++i) {
             const uint32_t n = TruncFrames(position);
             if (n >= ef - 1) break;
-            gather(xin[i - c0], play_base, n, play_base, n + 1, static_cast<float>(position - n));
+            const float frac = static_cast<float>(position - n);
+            float* in = xin[i - c0];
+            const unsigned char* pa = direct + size_t{n} * block_align;
+            const unsigned char* pb = pa + block_align;
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+              if (!(fetch_mask & (1u << ch))) continue;
+              float sa, sb;
+              if (bits8) {
+                sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
+                sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
+              } else {
+                int16_t va, vb;
+                std::memcpy(&va, pa + 2 * ch, 2);
+                std::memcpy(&vb, pb + 2 * ch, 2);
+                sa = static_cast<float>(va) * (1.0f / 32768.0f);
+                sb = static_cast<float>(vb) * (1.0f / 32768.0f);
+              }
+              in[ch] = sa + (sb - sa) * frac;
+            }
+            if (uses_delay) DelayFrame(voice, in, delay_step, delayed_rows_used, run_offset, run_index);
             position += rate;
           }
+          delay_offset = run_offset;
+          delay_index = run_index;
         } else {
+          float run_offset = delay_offset;
+          uint32_t run_index = delay_index;
           for (; i < c1; ++i) {
             const uint32_t n = TruncFrames(position);
             if (n >= ef - 1) break;
@@ -496,9 +530,11 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
               const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
               in[ch] = sa + (sb - sa) * frac;
             }
-            if (uses_delay) delay_frame(in);
+            if (uses_delay) DelayFrame(voice, in, delay_step, delayed_rows_used, run_offset, run_index);
             position += rate;
           }
+          delay_offset = run_offset;
+          delay_index = run_index;
         }
         if (i == c1) break;
       }

@@ -172,6 +172,57 @@ float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
   }
 }
 
+// A run of frames of 16-bit PCM read straight from memory, and what it
+// carries from frame to frame.
+struct Pcm16Run {
+  const unsigned char* direct;
+  uint32_t block_align;
+  uint32_t end_frame;  // the run stops where the next source frame reaches it
+  double rate;
+  double position;
+  float delay_step;
+  float delay_offset;
+  uint32_t delay_index;
+};
+
+// Fills xin rows 0..kChannels-1 (and the delay line with rows 8 and 9 when
+// kDelay) for chunk frames k0.. until k1 or the end of the region; returns
+// the frame it stopped at. The same operations in the same order as the
+// general path, with the state in registers.
+template <uint32_t kChannels, bool kDelay>
+uint32_t MixPcm16Run(Pcm16Run& run, GuestVoice& voice, bool read_delayed, float (*xin)[10], uint32_t k0,
+                     uint32_t k1) {
+  double position = run.position;
+  float offset = run.delay_offset;
+  uint32_t index = run.delay_index;
+  const unsigned char* const direct = run.direct;
+  const size_t block_align = run.block_align;
+  const uint32_t last = run.end_frame - 1;
+  const double rate = run.rate;
+  uint32_t k = k0;
+  for (; k < k1; ++k) {
+    const uint32_t n = TruncFrames(position);
+    if (n >= last) break;
+    const float frac = static_cast<float>(position - n);
+    const unsigned char* pa = direct + n * block_align;
+    float* in = xin[k];
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+      int16_t va, vb;
+      std::memcpy(&va, pa + 2 * ch, 2);
+      std::memcpy(&vb, pa + block_align + 2 * ch, 2);
+      const float sa = static_cast<float>(va) * (1.0f / 32768.0f);
+      const float sb = static_cast<float>(vb) * (1.0f / 32768.0f);
+      in[ch] = sa + (sb - sa) * frac;
+    }
+    if (kDelay) DelayFrame(voice, in, run.delay_step, read_delayed, offset, index);
+    position += rate;
+  }
+  run.position = position;
+  run.delay_offset = offset;
+  run.delay_index = index;
+  return k;
+}
+
 // Ends a stream's turn when its queue is empty.
 void StreamUnderrun(GuestVoice& voice) {
   voice.position = 0.0;
@@ -481,7 +532,22 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     }
     for (; i < c1; ++i) {
       if (plain_buffer && (direct != nullptr || (adpcm && any_fetch))) {
-        if (direct != nullptr) {
+        const uint32_t all_channels = (1u << channels) - 1u;
+        if (direct != nullptr && !bits8 && channels <= 2 && (fetch_mask & all_channels) == all_channels) {
+          // The common shapes, 16-bit mono (maybe through the delay line) and
+          // stereo, without per-frame tests of the format.
+          Pcm16Run run{direct, block_align, ef, rate, position, delay_step, delay_offset, delay_index};
+          if (channels == 2) {
+            i = c0 + MixPcm16Run<2, false>(run, voice, false, xin, i - c0, c1 - c0);
+          } else if (uses_delay) {
+            i = c0 + MixPcm16Run<1, true>(run, voice, delayed_rows_used, xin, i - c0, c1 - c0);
+          } else {
+            i = c0 + MixPcm16Run<1, false>(run, voice, false, xin, i - c0, c1 - c0);
+          }
+          position = run.position;
+          delay_offset = run.delay_offset;
+          delay_index = run.delay_index;
+        } else if (direct != nullptr) {
           // The delay line's state in locals nothing else refers to, so it
           // stays in registers instead of a chain through memory per frame.
           float run_offset = delay_offset;
@@ -516,13 +582,33 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         } else {
           float run_offset = delay_offset;
           uint32_t run_index = delay_index;
+          // The first frame of the block of the last row lookup, and its rows.
+          // (Far from every frame until the first lookup.)
+          uint64_t seen_first = uint64_t{1} << 63;
+          const int16_t* seen_rows = nullptr;
           for (; i < c1; ++i) {
             const uint32_t n = TruncFrames(position);
             if (n >= ef - 1) break;
             const float frac = static_cast<float>(position - n);
             // Both rows first: the second block never evicts the first one.
-            const int16_t* ra = adpcm_row(play_base, n);
-            const int16_t* rb = (n + 1) % kAdpcmFramesPerBlock != 0 ? ra + channels : adpcm_row(play_base, n + 1);
+            // A frame in the block of the last lookup needs no lookup: it
+            // would find the same slot and change nothing.
+            const int16_t* ra;
+            if (uint64_t{n} - seen_first < kAdpcmFramesPerBlock) {
+              ra = seen_rows + (n - seen_first) * channels;
+            } else {
+              ra = adpcm_row(play_base, n);
+              seen_first = n - n % kAdpcmFramesPerBlock;
+              seen_rows = ra - (n % kAdpcmFramesPerBlock) * channels;
+            }
+            const int16_t* rb;
+            if ((n + 1) % kAdpcmFramesPerBlock != 0) {
+              rb = ra + channels;
+            } else {
+              rb = adpcm_row(play_base, n + 1);
+              seen_first = n + 1;
+              seen_rows = rb;
+            }
             float* in = xin[i - c0];
             for (uint32_t ch = 0; ch < channels; ++ch) {
               if (!(fetch_mask & (1u << ch))) continue;

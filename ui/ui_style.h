@@ -2,9 +2,6 @@
 
 #include <imgui.h>
 
-#include <filesystem>
-#include <vector>
-
 // The look the launcher and the overlay share.
 
 // Resets the style to the defaults with the dark colours, applies the
@@ -13,12 +10,8 @@ void ApplyUiStyle(float scale);
 // Pixel size of the UI font for a scale: 16 x max(scale, 0.85), rounded;
 // 40 above 2.5.
 float UiFontPixelSize(float scale);
-// Replaces the atlas with one font: the first UI font file that loads,
-// else the built-in font.
+// Replaces the atlas with one font: the first of the system's UI font
+// files that loads, else the built-in font.
 void LoadUiFonts(ImGuiIO& io, float scale);
-// The font files tried, in order, each once and existing: what fontconfig
-// matches for DejaVu Sans, then for the system's sans-serif face (scalable
-// TrueType or CFF only), then Debian's DejaVu Sans path.
-std::vector<std::filesystem::path> UiFontCandidates();
 // A small non-interactive coloured label on the current line.
 void DrawStatusBadge(const char* text, const ImVec4& background, const ImVec4& text_colour);

@@ -9,15 +9,10 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
+#include "platform/fonts/font_files.h"
+
 namespace platform {
 namespace {
-
-// fonts-dejavu-core; the other names cover distributions that place it elsewhere.
-constexpr const char* kFontFiles[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/TTF/DejaVuSans.ttf",
-    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
-};
 
 struct Font {
   std::vector<unsigned char> bytes;
@@ -29,10 +24,12 @@ const Font& SystemFont() {
   static Font font;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* path : kFontFiles) {
+    for (const std::filesystem::path& path : UiFontFiles()) {
       std::ifstream in(path, std::ios::binary);
       if (!in) continue;
       font.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      // Too short for a font header: the reader would run past the end.
+      if (font.bytes.size() < 12) continue;
       if (stbtt_InitFont(&font.info, font.bytes.data(), stbtt_GetFontOffsetForIndex(font.bytes.data(), 0))) {
         font.loaded = true;
         return;

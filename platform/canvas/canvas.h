@@ -26,7 +26,7 @@ Canvas MakeCanvas(int32_t width, int32_t height);
 // Clipped to the canvas.
 void FillRect(Canvas& canvas, const Rect& rect, CanvasColor color);
 // One line of UTF-8 text, vertically centred in `rect` and clipped to it, in
-// the system's sans-serif font at `pixel_height`. False when no font could
+// the system's UI font (platform/fonts) at `pixel_height`. False when no font could
 // be loaded (nothing is drawn).
 bool DrawTextLine(Canvas& canvas, const Rect& rect, const std::string& text, CanvasColor color,
                   TextAlign align, int32_t pixel_height);

@@ -160,6 +160,16 @@ WindowHandle WindowAt(int32_t x, int32_t y) {
   return 0;
 }
 
+void NoteSystemForeground(WindowHandle window, bool foreground) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  WindowRecord* w = FindLocked(q, window);
+  if (w == nullptr) return;
+  if (foreground)
+    for (auto& [handle, other] : q.windows) other.state.foreground = false;
+  w->state.foreground = foreground;
+}
+
 void ResetWindowSystem() {
   ResetCursorState();
   Queue& q = TheQueue();
@@ -652,7 +662,7 @@ int ShowMessageBox(WindowHandle owner, const std::string& text, const std::strin
 bool IsKeyDown(uint32_t virtual_key) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
-  return BackendLocked(q).KeyDown(virtual_key);
+  return BackendLocked(q).KeyDown(virtual_key, OnWindowThread(q) || !q.window_thread_set);
 }
 
 }  // namespace platform

@@ -33,7 +33,9 @@ class WindowBackend {
   virtual uint32_t WindowDpi(void* native) = 0;
   virtual int ShowMessageBox(WindowHandle owner, void* owner_native, const std::string& text,
                              const std::string& caption, uint32_t flags) = 0;
-  virtual bool KeyDown(uint32_t virtual_key) = 0;
+  // `pump`: called on the window thread (or before it exists), which may
+  // fetch the system's pending events first.
+  virtual bool KeyDown(uint32_t virtual_key, bool pump) = 0;
   // The system's own window object behind a native record (SDL_Window*).
   virtual void* SystemWindow(void* native) { return native; }
   // The pointer; headless keeps only the shared record (false = not known here).
@@ -61,6 +63,8 @@ WindowHandle FindWindowByNative(void* native);
 // Records a move or resize that the system made, so the state stays true.
 void NoteSystemRect(WindowHandle window, const Rect& rect);
 void NoteSystemMinimized(WindowHandle window, bool minimized);
+// The system moved the keyboard focus to (or away from) the window.
+void NoteSystemForeground(WindowHandle window, bool foreground);
 
 // Runs `fn` under the queue lock with the back end and the window's record
 // (null when the window does not exist).

@@ -103,7 +103,7 @@ class HeadlessBackend final : public detail::WindowBackend {
     return responder(box);
   }
 
-  bool KeyDown(uint32_t virtual_key) override {
+  bool KeyDown(uint32_t virtual_key, bool) override {
     HeadlessState& s = State();
     std::lock_guard lock(s.mutex);
     auto it = s.keys.find(virtual_key);

@@ -354,8 +354,13 @@ class SdlBackend final : public detail::WindowBackend {
     Paint(*native);
   }
 
-  bool KeyDown(uint32_t vk) override {
-    SDL_PumpEvents();
+  // SDL's key state as the window thread last pumped it. Pumping belongs to
+  // that thread alone; other threads (the overlay asks from the render
+  // thread) read what its loop, which pumps all the time, has seen. Only
+  // keys pressed while one of our windows has the keyboard focus count:
+  // SDL clears the state when the focus leaves.
+  bool KeyDown(uint32_t vk, bool pump) override {
+    if (pump) SDL_PumpEvents();
     SDL_Keymod mods = SDL_GetModState();
     if (vk == kVkShift) return (mods & KMOD_SHIFT) != 0;
     if (vk == kVkMenu) return (mods & KMOD_ALT) != 0;
@@ -532,10 +537,12 @@ class SdlBackend final : public detail::WindowBackend {
     switch (e.event) {
       case SDL_WINDOWEVENT_CLOSE: detail::PostSystemMessage(h, kWmClose, 0, 0); break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
+        detail::NoteSystemForeground(h, true);
         detail::PostSystemMessage(h, kWmActivate, 1, 0);
         detail::PostSystemMessage(h, kWmSetFocus, 0, 0);
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
+        detail::NoteSystemForeground(h, false);
         detail::PostSystemMessage(h, kWmActivate, 0, 0);
         detail::PostSystemMessage(h, kWmKillFocus, 0, 0);
         break;

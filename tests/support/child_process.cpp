@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -15,9 +16,10 @@ extern char** environ;
 
 namespace test_support {
 
-ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env,
-                     const std::filesystem::path& scratch, std::chrono::milliseconds limit) {
+BackgroundChild::BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env,
+                                 const std::filesystem::path& scratch)
+    : out_path_(scratch / "child.out"), err_path_(scratch / "child.err") {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const bool replaced = [&] {
@@ -38,12 +40,10 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const std::filesystem::path out_path = scratch / "child.out";
-  const std::filesystem::path err_path = scratch / "child.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   // A group of its own, so a time-out also ends what the child started.
   posix_spawnattr_t attributes;
@@ -51,32 +51,51 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
 
-  ChildResult result;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return result;
+}
+
+BackgroundChild::~BackgroundChild() {
+  if (pid_ > 0 && !reaped_) Wait(std::chrono::milliseconds(0));
+}
+
+bool BackgroundChild::Running() {
+  if (pid_ <= 0 || reaped_) return false;
+  const pid_t done = waitpid(pid_, &status_, WNOHANG);
+  if (done == pid_ || (done < 0 && errno != EINTR)) reaped_ = true;
+  return !reaped_;
+}
+
+ChildResult BackgroundChild::Wait(std::chrono::milliseconds limit) {
+  ChildResult result;
+  if (pid_ <= 0) return result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
+  while (Running()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       result.timed_out = true;
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      kill(-pid_, SIGKILL);
+      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
       }
+      reaped_ = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  std::filesystem::remove(out_path);
-  std::filesystem::remove(err_path);
+  if (WIFEXITED(status_)) result.exit_code = WEXITSTATUS(status_);
+  result.out = ReadFile(out_path_);
+  result.err = ReadFile(err_path_);
+  std::filesystem::remove(out_path_);
+  std::filesystem::remove(err_path_);
   return result;
+}
+
+ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::filesystem::path& scratch, std::chrono::milliseconds limit) {
+  BackgroundChild child(program, args, env, scratch);
+  return child.Wait(limit);
 }
 
 }  // namespace test_support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,11 +17,36 @@ struct ChildResult {
   bool timed_out = false;  // killed at the time limit
 };
 
-// Runs `program` with `args` (argv[0] is the program path) in a child process
-// with the test's environment plus `env` (name, value) pairs, and waits for
-// it at most `limit`: then the child and everything it started (its own
-// process group) are killed. Standard output and error are collected through
-// files in `scratch`.
+// A child process started with `args` (argv[0] is the program path) and the
+// test's environment plus `env` (name, value) pairs, in a process group of
+// its own; standard output and error go to files in `scratch`. For tests
+// that act on the child while it runs. A child still running when the
+// object goes away is killed with everything it started.
+class BackgroundChild {
+ public:
+  BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::filesystem::path& scratch);
+  ~BackgroundChild();
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Still running (not yet waited for).
+  bool Running();
+  // Waits at most `limit` for the child to end; then it and its group are
+  // killed (timed_out). The output files are read and removed.
+  ChildResult Wait(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+};
+
+// Runs a child as above and waits for it at most `limit`.
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::filesystem::path& scratch,

@@ -277,6 +277,8 @@ class D3D12Backend : public Backend, public Context {
   void ResizeIfNeeded();
   void UploadGammaLut();
   void DrawOverlayFrame();
+  // A present without the Dear ImGui frame: nothing on screen wants input.
+  void SkipOverlayFrame();
   // Starts a Dear ImGui frame on the back ends; under UiMutex.
   void BeginOverlayImGuiFrame(float delta_time);
   void FetchFrameCamera();

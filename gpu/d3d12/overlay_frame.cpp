@@ -12,12 +12,32 @@
 #include <imgui_impl_dx12.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cstring>
+#include <vector>
 
 namespace gpu {
 namespace {
 
 bool created_context = false;
+
+// Dear ImGui 1.86 reads the keys' state once per frame, so a key pressed and
+// released between two frames (a quick tap while frames are slow) would never
+// be seen. Such a release waits: it is handed on only once a frame has seen
+// the key down, before the frame after it. Guarded by UiMutex, like all the
+// overlay's input.
+std::bitset<SDL_NUM_SCANCODES> down_since_frame;
+std::vector<SDL_Scancode> releases_waiting;  // their press not seen by a frame yet
+std::vector<SDL_Scancode> releases_due;      // seen: handed on before the next frame
+
+void SendKeyRelease(SDL_Scancode code) {
+  SDL_Event event;
+  std::memset(&event, 0, sizeof(event));
+  event.type = SDL_KEYUP;
+  event.key.keysym.scancode = code;
+  ImGui_ImplSDL2_ProcessEvent(&event);
+}
 
 SDL_Scancode ScancodeOfVirtualKey(uintptr_t vk) {
   if (vk >= 'A' && vk <= 'Z') return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (vk - 'A'));
@@ -96,7 +116,17 @@ intptr_t OverlayMessageHandler(platform::WindowHandle, uint32_t message, uintptr
     case platform::kWmSysKeyUp: {
       const SDL_Scancode code = ScancodeOfVirtualKey(wparam);
       if (code == SDL_SCANCODE_UNKNOWN) return io.WantCaptureKeyboard ? 1 : 0;
-      event.type = (message == platform::kWmKeyDown || message == platform::kWmSysKeyDown) ? SDL_KEYDOWN : SDL_KEYUP;
+      const bool down = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
+      if (down) {
+        // Pressed again before its earlier release was handed on: still held.
+        std::erase(releases_waiting, code);
+        std::erase(releases_due, code);
+        down_since_frame.set(code);
+      } else if (down_since_frame.test(code)) {
+        releases_waiting.push_back(code);
+        return io.WantCaptureKeyboard ? 1 : 0;
+      }
+      event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
       event.key.keysym.scancode = code;
       ImGui_ImplSDL2_ProcessEvent(&event);
       return io.WantCaptureKeyboard ? 1 : 0;
@@ -146,6 +176,10 @@ void D3D12Backend::BeginOverlayImGuiFrame(float delta_time) {
   ImGui_ImplDX12_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   if (overlay_platform_started) {
+    for (SDL_Scancode code : releases_due) SendKeyRelease(code);
+    releases_due = std::move(releases_waiting);
+    releases_waiting.clear();
+    down_since_frame.reset();
     ImGui_ImplSDL2_NewFrame();
   } else {
     io.DisplaySize = ImVec2(static_cast<float>(backbuffer_width), static_cast<float>(backbuffer_height));
@@ -159,6 +193,25 @@ void D3D12Backend::BeginOverlayImGuiFrame(float delta_time) {
   else
     io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
   ImGui::NewFrame();
+}
+
+void D3D12Backend::SkipOverlayFrame() {
+  if (!overlay_started) return;
+  std::lock_guard lock(UiMutex());
+  // The last frame's answers would otherwise keep claiming the keys and the
+  // mouse (Alt+F4 after the overlay closed), and releases held back for a
+  // frame would turn into presses when the overlay next opens.
+  if (overlay_platform_started) {
+    for (SDL_Scancode code : releases_due) SendKeyRelease(code);
+    for (SDL_Scancode code : releases_waiting) SendKeyRelease(code);
+    releases_due.clear();
+    releases_waiting.clear();
+    down_since_frame.reset();
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  io.WantCaptureKeyboard = false;
+  io.WantCaptureMouse = false;
+  io.WantTextInput = false;
 }
 
 void D3D12Backend::DrawOverlayFrame() {

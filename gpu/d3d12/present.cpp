@@ -210,6 +210,8 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
     if (CallPresentPredicate()) {
       command_list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
       DrawOverlayFrame();
+    } else {
+      SkipOverlayFrame();
     }
 
     // 11. Captures of the back buffer.

@@ -1,0 +1,293 @@
+// The in-game overlay as a user meets it: the program runs windowed on an
+// Xvfb server over the demo disc, without any test script, and the test
+// presses keys with xdotool (the X test extension, as a keyboard would) and
+// looks at the screen with xwd.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ReadFile;
+
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+
+// The root window as xwd writes it: a big-endian header, colour entries,
+// then the rows; pixels decoded through the header's colour masks.
+struct Screen {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, row by row
+
+  uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+uint32_t BigEndian32(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+uint32_t Channel(uint32_t pixel, uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  return ((pixel & mask) >> shift) * 255 / (mask >> shift);
+}
+
+bool DecodeXwd(const std::string& file, Screen* out) {
+  if (file.size() < 100) return false;
+  uint32_t h[25];
+  for (int i = 0; i < 25; ++i) h[i] = BigEndian32(file, size_t(i) * 4);
+  const uint32_t header_size = h[0], width = h[4], height = h[5], byte_order = h[7];
+  const uint32_t bits = h[11], row_bytes = h[12], colours = h[19];
+  const uint32_t red = h[14], green = h[15], blue = h[16];
+  const size_t pixel_bytes = bits / 8;
+  const size_t start = size_t(header_size) + size_t(colours) * 12;
+  if ((bits != 24 && bits != 32) || file.size() < start + size_t(row_bytes) * height ||
+      size_t(row_bytes) < pixel_bytes * width)
+    return false;
+  out->width = int(width);
+  out->height = int(height);
+  out->rgb.resize(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const char* p = &file[start + size_t(y) * row_bytes + x * pixel_bytes];
+      uint32_t pixel = 0;
+      for (size_t b = 0; b < pixel_bytes; ++b) {
+        const size_t k = byte_order == 0 ? b : pixel_bytes - 1 - b;  // 0: least significant first
+        pixel |= uint32_t(uint8_t(p[b])) << (8 * k);
+      }
+      out->rgb[size_t(y) * width + x] = Channel(pixel, red) << 16 | Channel(pixel, green) << 8 | Channel(pixel, blue);
+    }
+  return true;
+}
+
+class OverlayLiveXvfbChildProcessTest : public ::testing::Test {
+ protected:
+  // One program folder for the suite: the first start builds the game code.
+  static void SetUpTestSuite() {
+    dir_ = new test_support::TempDir;
+    const fs::path bin = ZEMTAR_BIN_DIR;
+    fs::copy_file(bin / "Zemtar", program() / "Zemtar");
+    fs::permissions(program() / "Zemtar", fs::perms::owner_all);
+    fs::create_directories(program() / "compiler");
+    for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
+      fs::create_symlink(bin / "compiler" / part, program() / "compiler" / part);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static const fs::path& program() { return dir_->path(); }
+
+  fs::path SettingsFile() const { return scratch_ / "settings.toml"; }
+
+  // Starts the demo in a window of the Xvfb server and waits until its
+  // picture is on the screen. A settings file of its own keeps the start-up
+  // update check away from the network.
+  void StartDemo() {
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    fs::create_directories(scratch_ / "run");
+    fs::create_directories(scratch_ / "child");
+    test_support::WriteFile(SettingsFile(), "check_updates_on_startup = false\n");
+    child_ = std::make_unique<test_support::BackgroundChild>(
+        program() / "Zemtar",
+        std::vector<std::string>{"--iso", (fs::path(ZEMTAR_BIN_DIR) / "demo" / "zemtar_demo.xiso.iso").string(),
+                                 "--no-shader-cache"},
+        std::vector<std::pair<std::string, std::string>>{
+            {"XBE_EXE_DIR", program().string()},
+            {"XBE_AUTO_START", "1"},
+            {"XBE_SETTINGS_PATH", SettingsFile().string()},
+            {"XDG_RUNTIME_DIR", (scratch_ / "run").string()},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+        scratch_ / "child");
+    ASSERT_TRUE(child_->started());
+    // The demo's background and its orange quad, where the scaled 640x480
+    // frame puts them; the first start builds the game code first.
+    ASSERT_TRUE(WaitFor(
+        [this] {
+          Screen s;
+          return Shot(&s) && s.At(640, 100) == 0x102030 && s.At(300, 500) == 0xE04010;
+        },
+        400s))
+        << Log();
+    window_ = Xdotool({"search", "--name", "^Zemtar: The Quellmark$"});
+    window_ = window_.substr(0, window_.find('\n'));
+    ASSERT_FALSE(window_.empty());
+    FocusGame();
+  }
+
+  void FocusGame() { Xdotool({"windowfocus", "--sync", window_}); }
+
+  // Ends the program the way a user would (Alt+F4) and expects a clean exit.
+  void CloseDemo() {
+    FocusGame();
+    Xdotool({"key", "alt+F4"});
+    const test_support::ChildResult result = child_->Wait(60s);
+    EXPECT_FALSE(result.timed_out) << "Alt+F4 did not close the window";
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+
+  std::string Xdotool(const std::vector<std::string>& args) {
+    const test_support::ChildResult r = test_support::RunChild("/usr/bin/xdotool", args, {}, scratch_, 20s);
+    EXPECT_EQ(r.exit_code, 0) << "xdotool " << args.front() << ": " << r.err;
+    return r.out;
+  }
+
+  // A quick tap, as short as xdotool makes it, then time for a few slow
+  // frames, so that the next key lands in a later frame.
+  void Tap(const std::string& key) {
+    Xdotool({"key", key});
+    std::this_thread::sleep_for(1500ms);
+  }
+  // F2 is read from the key state once a frame, so it is held as a hand
+  // would hold it, for longer than a slow software-rendered frame.
+  void Hold(const std::string& key, std::chrono::milliseconds time) {
+    Xdotool({"keydown", key});
+    std::this_thread::sleep_for(time);
+    Xdotool({"keyup", key});
+    std::this_thread::sleep_for(1s);
+  }
+
+  bool Shot(Screen* out) {
+    const test_support::ChildResult r =
+        test_support::RunChild("/usr/bin/xwd", {"-root", "-silent"}, {}, scratch_, 20s);
+    return r.exit_code == 0 && DecodeXwd(r.out, out) && out->width == kScreenWidth && out->height == kScreenHeight;
+  }
+
+  static bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+
+  // Points of the screen's middle, where the overlay's window sits, that
+  // differ from `plain` (the link quad in the top-right corner stays out).
+  static int Changed(const Screen& plain, const Screen& now) {
+    int count = 0;
+    for (int y = 300; y < 740; y += 8)
+      for (int x = 300; x < 980; x += 8) count += now.At(x, y) != plain.At(x, y) ? 1 : 0;
+    return count;
+  }
+  static constexpr int kPoints = 55 * 85;
+
+  bool WaitForOverlay(const Screen& plain, bool open, std::chrono::seconds limit = 15s) {
+    return WaitFor(
+        [&] {
+          Screen now;
+          if (!Shot(&now)) return false;
+          const int changed = Changed(plain, now);
+          return open ? changed > kPoints * 9 / 10 : changed < kPoints / 10;
+        },
+        limit);
+  }
+
+  std::string Log() const { return ReadFile(program() / "logs" / "zemtar.log"); }
+
+  test_support::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
+  test_support::TempDir scratch_dir_;
+  const fs::path scratch_ = scratch_dir_.path();
+  std::unique_ptr<test_support::BackgroundChild> child_;
+  std::string window_;
+  static test_support::TempDir* dir_;
+};
+
+test_support::TempDir* OverlayLiveXvfbChildProcessTest::dir_ = nullptr;
+
+// F2 opens the overlay on its Cheats tab and, pressed there again, closes
+// it; held down it toggles once; while another program has the keyboard it
+// does nothing.
+TEST_F(OverlayLiveXvfbChildProcessTest, F2TogglesQuickCheatsOnlyWhileTheGameIsInFront) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
+  Screen plain;
+  ASSERT_TRUE(Shot(&plain));
+
+  Hold("F2", 2000ms);  // long past the keyboard's auto-repeat
+  ASSERT_TRUE(WaitForOverlay(plain, true)) << "F2 did not open the overlay";
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitForOverlay(plain, true, 2s)) << "held F2 toggled more than once";
+
+  // The overlay is on Cheats: F2 there closes it (on another tab it would
+  // only switch to Cheats).
+  Hold("F2", 800ms);
+  ASSERT_TRUE(WaitForOverlay(plain, false)) << "F2 on the Cheats tab did not close the overlay";
+
+  // Another program in front: its F2 is not the game's.
+  test_support::TempDir clock_scratch;
+  test_support::BackgroundChild clock("/usr/bin/xclock", {"-geometry", "120x120+10+10"}, {}, clock_scratch.path());
+  ASSERT_TRUE(clock.started());
+  std::string clock_window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const test_support::ChildResult r =
+            test_support::RunChild("/usr/bin/xdotool", {"search", "--name", "^xclock$"}, {}, scratch_, 20s);
+        clock_window = r.out.substr(0, r.out.find('\n'));
+        return !clock_window.empty();
+      },
+      20s));
+  Xdotool({"windowfocus", "--sync", clock_window});
+  Hold("F2", 800ms);
+  std::this_thread::sleep_for(1s);
+  Screen behind;
+  ASSERT_TRUE(Shot(&behind));
+  EXPECT_LT(Changed(plain, behind), kPoints / 10) << "F2 reached the game behind another window";
+  clock.Wait(0ms);  // ends it
+
+  CloseDemo();
+}
+
+// F1 opens the overlay; the keyboard alone walks Dear ImGui's navigation to
+// the upscale quality and picks the next one. The choice is saved at once,
+// the renderer switches its render size while the game runs, and it stays
+// saved after the program ends.
+TEST_F(OverlayLiveXvfbChildProcessTest, KeyboardChangesTheUpscaleQualityLiveAndSavesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
+  Screen plain;
+  ASSERT_TRUE(Shot(&plain));
+  EXPECT_EQ(Log().find("resized render="), std::string::npos);
+
+  Tap("F1");
+  ASSERT_TRUE(WaitForOverlay(plain, true)) << "F1 did not open the overlay";
+  // The first tab (Upscaling & Graphics), into its body, down to the second
+  // combo (Upscale Quality), open it, one entry down, choose it.
+  for (const char* key : {"Down", "space", "Down", "space", "Down", "Down", "space", "Down", "space"}) Tap(key);
+
+  const std::regex quality("upscale_quality = '([a-z_]+)'");
+  std::smatch saved;
+  std::string settings;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        settings = ReadFile(SettingsFile());
+        return std::regex_search(settings, saved, quality);
+      },
+      10s))
+      << settings;
+  EXPECT_EQ(saved[1], "ultra_quality") << settings;
+  // Applied while running: the renderer's render size follows (77% of the
+  // 1280x960 view).
+  EXPECT_TRUE(WaitFor([this] { return Log().find("resized render=986x738") != std::string::npos; }, 10s)) << Log();
+
+  Tap("F1");
+  ASSERT_TRUE(WaitForOverlay(plain, false)) << "F1 did not close the overlay";
+  CloseDemo();
+  EXPECT_NE(ReadFile(SettingsFile()).find("upscale_quality = 'ultra_quality'"), std::string::npos);
+}
+
+}  // namespace

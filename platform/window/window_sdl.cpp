@@ -184,6 +184,11 @@ class SdlBackend final : public detail::WindowBackend {
   void DestroyNative(void* handle) override {
     auto native = static_cast<NativeWindow*>(handle);
     if (last_window_ == native->window) last_window_ = nullptr;
+    // A clipped window that goes away takes the raw-count mode with it.
+    if (relative_ && native->window != nullptr && SDL_GetWindowMouseRect(native->window) != nullptr) {
+      SDL_SetRelativeMouseMode(SDL_FALSE);
+      relative_ = false;
+    }
     SDL_DestroyWindow(native->window);
     delete native;
   }

@@ -7,6 +7,13 @@
 // shaped like translated routines) with 1, 2, 4, the planned and 8 jobs in
 // turn, and reports each count's speed-up over one job measured in the same
 // iteration, and that speed-up as a share of linear ("efficiency").
+//
+// The figures mean something only on an otherwise idle machine: the
+// compilers run below normal priority, so other work takes their processors.
+// Run it unpinned, with nothing else running:
+//   build/bench/builder_build_jobs_bench --benchmark_filter=Synthetic
+// One iteration builds the 49 units five times (1, 2, 4, planned, 8 jobs);
+// it took 11 minutes at a load average of 20-45 on 8 processors.
 
 #include <benchmark/benchmark.h>
 

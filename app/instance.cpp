@@ -44,6 +44,9 @@ bool IsScriptedRun() {
 
 std::string LogBaseName(int instance) {
   std::string name = GetGameDescriptor().log_name;
-  if (instance >= 2) name += "-" + std::to_string(instance);
+  if (instance >= 2) {
+    name += '-';
+    name += std::to_string(instance);
+  }
   return name;
 }

@@ -129,7 +129,9 @@ class Editor {
       if (!root) return false;
       std::ostringstream section;
       section << toml::toml_formatter{toml::table{{key, value}}};
-      appended_ += "\n" + section.str() + "\n";
+      appended_ += '\n';
+      appended_ += section.str();
+      appended_ += '\n';
       return true;
     }
     // After the table's last own key; else after its header, or, at the
@@ -158,7 +160,9 @@ class Editor {
       return true;
     }
     const bool unterminated = at == text_.size() && !text_.empty() && text_.back() != '\n';
-    edits_.push_back({at, at, (unterminated ? "\n" : "") + std::string(key) + " = " + ValueText(value) + "\n"});
+    std::string line(unterminated ? "\n" : "");
+    line.append(key).append(" = ").append(ValueText(value)).append("\n");
+    edits_.push_back({at, at, std::move(line)});
     return true;
   }
 

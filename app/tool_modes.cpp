@@ -19,7 +19,12 @@ constexpr uint64_t kAssumedPhysicalMemory = 0x400000000;  // 16 GiB
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
-std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted += JsonEscape(text);
+  quoted += '"';
+  return quoted;
+}
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;

@@ -137,7 +137,7 @@ void ParseEffectsImage(const std::vector<uint8_t>& image, uint64_t t,
         }
       }
     }
-    summary += " " + std::to_string(i) + " " + EffectKindName(instance.kind) + ",";
+    summary.append(" ").append(std::to_string(i)).append(" ").append(EffectKindName(instance.kind)).append(",");
     module.instances.push_back(instance);
   }
   LogPrint(kLogInfo, "dsound: effects image, reverb %d, effects%s", module.reverb_index, summary.c_str());

@@ -59,7 +59,7 @@ Specification Parse(std::string_view collected) {
 std::string Rebuild(const Specification& s, char conversion) {
   std::string f = "%" + s.flags;
   if (s.width >= 0) f += std::to_string(s.width);
-  if (s.precision >= 0) f += "." + std::to_string(s.precision);
+  if (s.precision >= 0) f.append(".").append(std::to_string(s.precision));
   f.push_back(conversion);
   return f;
 }

@@ -105,7 +105,8 @@ WideString RelaunchCommandLine(std::u16string_view running, const std::string& a
   } else if (const size_t space = running.find(u' '); space != std::u16string_view::npos) {
     arguments = running.substr(space);
   }
-  WideString line = u"\"" + Utf8ToWide(application_path) + u"\"" + WideString(arguments);
+  WideString line(1, u'"');
+  line.append(Utf8ToWide(application_path)).append(1, u'"').append(arguments);
   if (!HasRelaunchedWord(line)) line += u" --relaunched";
   return line;
 }

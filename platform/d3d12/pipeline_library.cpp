@@ -119,7 +119,10 @@ class PipelineLibrary final : public DeviceChild<ID3D12PipelineLibrary> {
   std::vector<uint8_t> Serialise() {
     std::vector<uint8_t> bytes;
     auto write = [&](const void* p, size_t n) {
-      bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+      if (n == 0) return;
+      const size_t at = bytes.size();
+      bytes.resize(at + n);
+      std::memcpy(bytes.data() + at, p, n);
     };
     write(&kLibraryMagic, 4);
     write(device()->physical_info().properties.pipelineCacheUUID, VK_UUID_SIZE);

@@ -152,9 +152,9 @@ bool SplitHttpsUrl(const std::string& url, HttpsUrlParts* parts) {
       if (curl_url_get(handle, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
         parts->port = static_cast<uint16_t>(std::stoul(port));
       }
-      parts->path = "/";
-      if (curl_url_get(handle, CURLUPART_PATH, &path, 0) == CURLUE_OK && path[0] != 0) parts->path = path;
-      if (curl_url_get(handle, CURLUPART_QUERY, &query, 0) == CURLUE_OK) parts->path += std::string("?") + query;
+      const bool has_path = curl_url_get(handle, CURLUPART_PATH, &path, 0) == CURLUE_OK && path[0] != 0;
+      parts->path = has_path ? path : "/";
+      if (curl_url_get(handle, CURLUPART_QUERY, &query, 0) == CURLUE_OK) parts->path.append("?").append(query);
       ok = true;
     }
   }

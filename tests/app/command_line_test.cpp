@@ -15,7 +15,7 @@ using test_support::ScopedEnv;
 
 std::string Join(const std::vector<WideString>& args) {
   std::string out;
-  for (const WideString& arg : args) out += "[" + WideToUtf8(arg) + "]";
+  for (const WideString& arg : args) out.append("[").append(WideToUtf8(arg)).append("]");
   return out;
 }
 

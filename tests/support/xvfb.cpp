@@ -34,7 +34,7 @@ XvfbServer::XvfbServer(int width, int height) {
   int number = 100 + int(getpid() % 400);
   for (int attempt = 0; attempt < 20 && !ready_; ++attempt, ++number) {
     while (InUse(number)) ++number;
-    display_ = ":" + std::to_string(number);
+    display_.assign(1, ':').append(std::to_string(number));
     pid_ = fork();
     if (pid_ == 0) {
       execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",

@@ -145,7 +145,7 @@ TEST(ReleaseEvaluationTest, NotesAreCondensedMarkdown) {
   for (const auto& c : cases) {
     UpdateStatusSnapshot s = zemtar::EvaluateReleaseResponse(Release("v2.0.0", "", c.body, c.name), false);
     std::string expected = c.notes;
-    for (size_t at; (at = expected.find("\\n")) != std::string::npos;) expected.replace(at, 2, "\n");
+    for (size_t at; (at = expected.find("\\n")) != std::string::npos;) expected.replace(at, 2, 1, '\n');
     EXPECT_EQ(s.release_notes, expected) << c.body;
   }
 

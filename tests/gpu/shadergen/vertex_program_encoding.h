@@ -39,8 +39,7 @@ inline std::array<uint32_t, 4> Encode(const VpInstruction& i) {
 inline std::vector<uint32_t> Program(std::initializer_list<VpInstruction> instructions) {
   std::vector<uint32_t> words;
   for (const VpInstruction& i : instructions) {
-    auto w = Encode(i);
-    words.insert(words.end(), w.begin(), w.end());
+    for (uint32_t word : Encode(i)) words.push_back(word);
   }
   return words;
 }

@@ -57,7 +57,7 @@ class XvfbServer {
       *error = "Xvfb did not report a display";
       return false;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_.assign(1, ':').append(number, 0, number.find('\n'));
     return true;
   }
   ~XvfbServer() {

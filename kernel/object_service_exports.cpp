@@ -31,7 +31,7 @@ constexpr uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 constexpr uint32_t kStatusObjectNameInvalid = 0xC0000033;
 constexpr uint32_t kStatusObjectNameNotFound = 0xC0000034;
 
-std::atomic<int> reference_by_name_lines{0}, open_by_name_lines{0}, semaphore_lines{0};
+std::atomic<int> reference_by_name_lines{0}, open_by_name_lines{0};
 
 int64_t TimeoutAt(uint32_t pointer) { return pointer == 0 ? kNoTimeout : ReadGuest<int64_t>(pointer); }
 bool ByteFlag(uint32_t value) { return (value & 0xFF) != 0; }

@@ -27,8 +27,6 @@ struct RecordTimer {
   ~RecordTimer() { GetTitleThreadStats().record_ns.fetch_add(NowNs() - start); }
 };
 
-constexpr size_t Off(size_t member) { return member; }
-
 uint64_t SurfacePixels(uint32_t surface) {
   uint32_t width = 0;
   uint32_t height = 0;

@@ -16,7 +16,6 @@
 namespace gpu {
 namespace {
 
-constexpr uint64_t kTickNs = 1'000'000'000ull / 60;
 constexpr uint64_t kLateNs = 34'000'000;
 constexpr uint64_t kSpinBelowNs = 551'000;
 

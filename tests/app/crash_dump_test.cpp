@@ -25,7 +25,7 @@ bool FakeGuestThread(CrashGuestState* out) {
 }
 
 // The fault itself is the test: the sanitizers must not take it first.
-__attribute__((no_sanitize_undefined)) void CrashOnGuestThread(bool hold_log_mutex) {
+__attribute__((no_sanitize("undefined"))) void CrashOnGuestThread(bool hold_log_mutex) {
   InstallCrashHandlers();
   GuestRuntimeHooks hooks;
   hooks.crash_guest_state = FakeGuestThread;

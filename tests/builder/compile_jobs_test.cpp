@@ -10,7 +10,6 @@ namespace {
 using test_support::ScopedEnv;
 
 constexpr uint64_t kGiB = 1ull << 30;
-constexpr uint64_t kMiB = 1ull << 20;
 
 struct CommandLineGuard {
   explicit CommandLineGuard(const char16_t* line) { SetRawCommandLine(line); }

@@ -22,8 +22,7 @@ namespace gp = platform::gamepad;
 using test_support::ReadFile;
 
 constexpr float kWidth = 1180, kHeight = 740;
-constexpr int kButtonStart = 6, kButtonLeftShoulder = 9, kButtonRightShoulder = 10, kButtonDpadDown = 12,
-              kButtonA = 0;
+constexpr int kButtonStart = 6, kButtonLeftShoulder = 9, kButtonRightShoulder = 10, kButtonA = 0;
 
 // One launcher frame after another on a Dear ImGui context without a GPU,
 // with the settings file in a temporary folder and virtual pads.

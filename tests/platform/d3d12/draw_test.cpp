@@ -12,8 +12,6 @@ using test_support::D3d12Context;
 using test_support::RootSignatureBuilder;
 using test_support::SamplerDesc;
 
-constexpr uint32_t kSize = test_support::DrawFixture::kSize;
-
 // Pixel shaders that sample or return a colour, after the fixture's vertex
 // shader (POSITION to clip space, TEXCOORD0 from it).
 constexpr char kTexturedShader[] = R"(

@@ -137,16 +137,21 @@ TEST_F(BuildWorkerTest, CompileErrorShowsInTheLogAndKeepsFinishedObjects) {
 TEST_F(BuildWorkerTest, CancelEndsTheWholeChildGroup) {
   folder_.InstallFakeTools(1);
   folder_.SetSource("x86_vorlix.0.cpp", "SLOW_COMPILE\n");
-  std::thread canceller([this] {
+  // A loaded machine (or a sanitized build) may take many seconds to start
+  // the compiler; the cancel waits for its child, and the time that counts
+  // is from the cancel to the end of the run.
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([this, &cancelled_at] {
     const fs::path pid_file = folder_.work() / "grandchild.pid";
-    for (int i = 0; i < 1000 && ReadFile(pid_file).empty(); ++i)
+    for (int i = 0; i < 5000 && ReadFile(pid_file).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancelled_at = std::chrono::steady_clock::now();
     GetBuildJob().cancel_requested = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Run());
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(ended - cancelled_at, std::chrono::seconds(30));
   EXPECT_EQ(GetBuildJob().failure_text, "");
   const std::string pid = ReadFile(folder_.work() / "grandchild.pid");
   ASSERT_FALSE(pid.empty());

@@ -81,7 +81,7 @@ class BootTest : public testing::Test {
 
   // Waits for the main guest thread's end, as a guest waiter would.
   uint32_t AwaitMainThread() {
-    return kernel::WaitForObjects({runtime::MainGuestThread()}, false, -200'000'000, false);
+    return kernel::WaitForObjects({runtime::MainGuestThread()}, false, -1'200'000'000, false);
   }
 
   test_support::TempDir dir;

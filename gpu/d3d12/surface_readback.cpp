@@ -1,6 +1,7 @@
 // Read-back of drawn targets into guest memory (synchronous, and the ring of
-// asynchronous copies that serves locks), dropping what belongs to released
-// guest memory, flushes, the gamma ramp, visibility tests and frame waits.
+// asynchronous copies that serves locks), the waited copy of any texture into
+// one kept read-back buffer, dropping what belongs to released guest memory,
+// flushes, the gamma ramp, visibility tests and frame waits.
 
 #include <algorithm>
 #include <atomic>
@@ -127,6 +128,42 @@ void D3D12Backend::ReadBack(uint32_t address, uint32_t size) {
   target.read_back_pixels = std::move(pixels);
   target.drawn = false;
   target.content_hash = HashGuestRange(target.address, target.byte_size);
+}
+
+bool D3D12Backend::CopyToReadback(ID3D12Resource* texture, uint32_t width, uint32_t height,
+                                  std::vector<uint8_t>& out) {
+  if (texture == nullptr || width == 0 || height == 0) return false;
+  const uint32_t pitch = (width * 4 + 255) & ~255u;
+  const uint64_t bytes = static_cast<uint64_t>(pitch) * height;
+  if (!readback.copy_buffer || readback.copy_buffer_bytes < bytes) {
+    // The old buffer's last copy was waited for, so it can go at once.
+    readback.copy_buffer.Reset();
+    readback.copy_buffer_bytes = 0;
+    readback.copy_buffer = ReadBackBuffer(device.Get(), bytes);
+    if (!readback.copy_buffer) return false;
+    readback.copy_buffer_bytes = bytes;
+  }
+  ID3D12Resource* buffer = readback.copy_buffer.Get();
+  D3D12_TEXTURE_COPY_LOCATION dst = {};
+  dst.pResource = buffer;
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  dst.PlacedFootprint.Footprint = {texture->GetDesc().Format, width, height, 1, pitch};
+  D3D12_TEXTURE_COPY_LOCATION src = {};
+  src.pResource = texture;
+  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const D3D12_BOX box = {0, 0, 0, width, height, 1};
+  command_list->CopyTextureRegion(&dst, 0, 0, 0, &src, &box);
+  SubmitFrame(true);
+  void* mapped = nullptr;
+  const D3D12_RANGE range = {0, static_cast<SIZE_T>(bytes)};
+  if (FAILED(buffer->Map(0, &range, &mapped))) return false;
+  out.resize(static_cast<size_t>(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(out.data() + static_cast<size_t>(y) * width * 4, static_cast<uint8_t*>(mapped) + size_t{y} * pitch,
+                size_t{width} * 4);
+  const D3D12_RANGE nothing_written = {0, 0};
+  buffer->Unmap(0, &nothing_written);
+  return true;
 }
 
 ComPtr<ID3D12Resource> D3D12Backend::ReadBackTarget(ID3D12Resource* source, uint32_t& state, uint32_t format,

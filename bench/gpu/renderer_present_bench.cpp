@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,17 +28,9 @@ struct Fixture {
     renderer = std::make_unique<gpu::D3D12Backend>();
     ok = renderer->Init(640, 480);
     if (!ok) return;
-    D3D12_HEAP_PROPERTIES heap = {};
-    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    desc.Width = 640;
-    desc.Height = 480;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_B8G8R8A8_UNORM, 640, 480, 1, 1, 1, 0,
+                                                                    D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
     for (ID3D12Resource** texture : {target.GetAddressOf(), source.GetAddressOf()}) {
       renderer->device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
                                                 D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, nullptr,

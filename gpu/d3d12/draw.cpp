@@ -12,6 +12,7 @@
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/draw_constants.h"
 #include "gpu/d3d12/draw_binding.h"
 #include "gpu/d3d12/draw_shaders.h"
@@ -66,16 +67,9 @@ bool EnsureSceneColorCopy(D3D12Backend& r, uint32_t width, uint32_t height, uint
   if (d.scene_copy && d.scene_copy_width == width && d.scene_copy_height == height && d.scene_copy_format == format)
     return true;
   r.DeferRelease(d.scene_copy);
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = static_cast<DXGI_FORMAT>(format);
-  desc.SampleDesc.Count = 1;
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  const CD3DX12_RESOURCE_DESC desc =
+      CD3DX12_RESOURCE_DESC::Tex2D(static_cast<DXGI_FORMAT>(format), width, height, 1, 1);
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
   d.scene_copy_state = D3D12_RESOURCE_STATE_COPY_DEST;
   if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST,
                                                nullptr, IID_PPV_ARGS(d.scene_copy.GetAddressOf()))))
@@ -155,16 +149,8 @@ uint32_t BeginVisibilityQuery(D3D12Backend& r, uint32_t enable) {
     D3D12_QUERY_HEAP_DESC heap = {};
     heap.Type = D3D12_QUERY_HEAP_TYPE_OCCLUSION;
     heap.Count = kVisibilityQueries;
-    D3D12_HEAP_PROPERTIES props = {};
-    props.Type = D3D12_HEAP_TYPE_READBACK;
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    desc.Width = kVisibilityQueries * 8;
-    desc.Height = 1;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.SampleDesc.Count = 1;
-    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    const CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_READBACK);
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(kVisibilityQueries * 8);
     void* mapped = nullptr;
     if ((!d.query_heap && FAILED(r.device->CreateQueryHeap(&heap, IID_PPV_ARGS(d.query_heap.GetAddressOf())))) ||
         (!d.query_readback &&

@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "gpu/d3d12/bmp_file.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/draw_records.h"
 #include "gpu/d3d12/draw_shaders.h"
 #include "gpu/d3d12/texture_format.h"
@@ -27,17 +28,9 @@ std::atomic<uint32_t> g_missing_dir_logs{0};
 // size, so a larger host target is sampled down once per pixel.
 bool ReadImage(D3D12Backend& r, const CaptureImage& image, std::vector<uint8_t>& pixels) {
   if (image.resource == nullptr || image.width == 0 || image.height == 0 || r.rtv_free.empty()) return false;
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = image.width;
-  desc.Height = image.height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_B8G8R8A8_UNORM, image.width, image.height,
+                                                                  1, 1, 1, 0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
   ComPtr<ID3D12Resource> texture;
   if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET,
                                                nullptr, IID_PPV_ARGS(texture.GetAddressOf()))))

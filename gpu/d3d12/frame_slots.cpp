@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/telemetry.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/renderer_perf.h"
 
 #include <algorithm>
@@ -29,16 +30,8 @@ D3D12_GPU_VIRTUAL_ADDRESS D3D12Backend::AllocUpload(uint64_t size, uint64_t alig
     return out.gpu;
   }
   ++RendererCounters().overflow;
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_UPLOAD;
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Width = (size + 65535) & ~65535ull;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_UPLOAD);
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer((size + 65535) & ~65535ull);
   ComPtr<ID3D12Resource> dedicated;
   void* mapped = nullptr;
   if (device && size > 0 &&

@@ -11,6 +11,7 @@
 #include "gpu/cache/cache_writer.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/frame_capture.h"
 #include "gpu/d3d12/renderer_perf.h"
 #include "gpu/d3d12/upscaler.h"
@@ -85,15 +86,9 @@ void D3D12Backend::UploadGammaLut() {
         upload.cpu[i * 4 + 3] = 255;
       }
       Transition(gamma_lut.Get(), gamma_lut_state, D3D12_RESOURCE_STATE_COPY_DEST);
-      D3D12_TEXTURE_COPY_LOCATION dst = {};
-      dst.pResource = gamma_lut.Get();
-      dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-      dst.SubresourceIndex = 0;
-      D3D12_TEXTURE_COPY_LOCATION src = {};
-      src.pResource = upload.resource;
-      src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-      src.PlacedFootprint.Offset = upload.offset;
-      src.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, 256, 1, 1, 1024};
+      const CD3DX12_TEXTURE_COPY_LOCATION dst(gamma_lut.Get(), 0);
+      const CD3DX12_TEXTURE_COPY_LOCATION src(upload.resource,
+                                              {upload.offset, {DXGI_FORMAT_B8G8R8A8_UNORM, 256, 1, 1, 1024}});
       command_list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     }
   }

@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/frame_capture.h"
 #include "gpu/d3d12/rect_copy_cpu.h"
 #include "gpu/d3d12/renderer_perf.h"
@@ -52,12 +53,8 @@ void D3D12Backend::CopyRects(const SurfaceDesc& source, const SurfaceDesc& desti
   if (scale_x == 1.0f && scale_y == 1.0f && from->format == to->format) {
     Transition(from->resource.Get(), from->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
     Transition(to->resource.Get(), to->state, D3D12_RESOURCE_STATE_COPY_DEST);
-    D3D12_TEXTURE_COPY_LOCATION dst = {};
-    dst.pResource = to->resource.Get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    D3D12_TEXTURE_COPY_LOCATION src = {};
-    src.pResource = from->resource.Get();
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    const CD3DX12_TEXTURE_COPY_LOCATION dst(to->resource.Get(), 0);
+    const CD3DX12_TEXTURE_COPY_LOCATION src(from->resource.Get(), 0);
     if (!listed) {
       const D3D12_BOX box = {0, 0, 0, std::min(from->host_width, to->host_width),
                              std::min(from->host_height, to->host_height), 1};

@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "gpu/d3d12/content_hash.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/renderer_perf.h"
 #include "gpu/d3d12/texel_decode.h"
 #include "gpu/d3d12/texture_format.h"
@@ -77,30 +78,14 @@ RenderTarget* D3D12Backend::GetRenderTarget(const SurfaceDesc& surface, bool dep
     host_height = static_cast<uint32_t>(std::max(1.0, std::round(lookup.height * vertical)));
   }
 
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = host_width;
-  desc.Height = host_height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
-  D3D12_CLEAR_VALUE clear = {};
-  D3D12_RESOURCE_STATES initial;
-  if (depth) {
-    desc.Format = DXGI_FORMAT_R32G8X24_TYPELESS;
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
-    clear.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-    clear.DepthStencil = {0.0f, 0};
-    initial = D3D12_RESOURCE_STATE_DEPTH_WRITE;
-  } else {
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    clear.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    initial = D3D12_RESOURCE_STATE_RENDER_TARGET;
-  }
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(
+      depth ? DXGI_FORMAT_R32G8X24_TYPELESS : DXGI_FORMAT_B8G8R8A8_UNORM, host_width, host_height, 1, 1, 1, 0,
+      depth ? D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL : D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  const float transparent[4] = {};
+  const CD3DX12_CLEAR_VALUE clear = depth ? CD3DX12_CLEAR_VALUE(DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 0.0f, 0)
+                                          : CD3DX12_CLEAR_VALUE(DXGI_FORMAT_B8G8R8A8_UNORM, transparent);
+  const D3D12_RESOURCE_STATES initial = depth ? D3D12_RESOURCE_STATE_DEPTH_WRITE : D3D12_RESOURCE_STATE_RENDER_TARGET;
   ComPtr<ID3D12Resource> resource;
   if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, initial, &clear,
                                              IID_PPV_ARGS(resource.GetAddressOf())))) {
@@ -248,16 +233,8 @@ void D3D12Backend::UploadCpuPixels(RenderTarget& target, const SurfaceDesc& surf
     Transition(targets.cpu_pixels.Get(), targets.cpu_pixels_state, D3D12_RESOURCE_STATE_COPY_DEST);
   } else {
     DeferRelease(targets.cpu_pixels);
-    D3D12_HEAP_PROPERTIES heap = {};
-    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-    D3D12_RESOURCE_DESC texture = {};
-    texture.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    texture.Width = width;
-    texture.Height = height;
-    texture.DepthOrArraySize = 1;
-    texture.MipLevels = 1;
-    texture.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    texture.SampleDesc.Count = 1;
+    const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+    const CD3DX12_RESOURCE_DESC texture = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, 1);
     if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &texture, D3D12_RESOURCE_STATE_COPY_DEST,
                                                nullptr, IID_PPV_ARGS(targets.cpu_pixels.GetAddressOf())))) {
       targets.cpu_pixels.Reset();
@@ -276,15 +253,9 @@ void D3D12Backend::UploadCpuPixels(RenderTarget& target, const SurfaceDesc& surf
   for (uint32_t y = 0; y < height; ++y) {
     std::memcpy(upload.cpu + uint64_t{y} * row_pitch, staging.data() + uint64_t{y} * source_pitch, width * 4);
   }
-  D3D12_TEXTURE_COPY_LOCATION to = {};
-  to.pResource = targets.cpu_pixels.Get();
-  to.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  to.SubresourceIndex = 0;
-  D3D12_TEXTURE_COPY_LOCATION from = {};
-  from.pResource = upload.resource;
-  from.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  from.PlacedFootprint.Offset = upload.offset;
-  from.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, row_pitch};
+  const CD3DX12_TEXTURE_COPY_LOCATION to(targets.cpu_pixels.Get(), 0);
+  const CD3DX12_TEXTURE_COPY_LOCATION from(upload.resource,
+                                           {upload.offset, {DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, row_pitch}});
   command_list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
 
   Transition(targets.cpu_pixels.Get(), targets.cpu_pixels_state, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);

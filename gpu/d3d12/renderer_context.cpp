@@ -2,6 +2,7 @@
 
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/shadergen/hash64.h"
 
 #include <cstring>
@@ -40,8 +41,7 @@ ID3D12Resource* D3D12Backend::CopyToShaderResource(RenderTarget& target) {
   if (!target.companion) {
     D3D12_RESOURCE_DESC desc = target.resource->GetDesc();
     desc.Flags = D3D12_RESOURCE_FLAG_NONE;
-    D3D12_HEAP_PROPERTIES heap = {};
-    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
     if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST,
                                                nullptr, IID_PPV_ARGS(target.companion.GetAddressOf()))))
       return nullptr;

@@ -11,6 +11,7 @@
 #include "gpu/d3d12/aot_progress_frame.h"
 #include "gpu/d3d12/capture_options.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/present_target.h"
 #include "gpu/d3d12/upscaler.h"
 #include "gpu/d3d12/upscaler_status.h"
@@ -27,24 +28,6 @@ bool CreateHeap(ID3D12Device* device, D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t 
   desc.NumDescriptors = count;
   desc.Flags = visible ? D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE : D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
   return SUCCEEDED(device->CreateDescriptorHeap(&desc, IID_PPV_ARGS(out.ReleaseAndGetAddressOf())));
-}
-
-D3D12_HEAP_PROPERTIES HeapOf(D3D12_HEAP_TYPE type) {
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = type;
-  return heap;
-}
-
-D3D12_RESOURCE_DESC BufferDesc(uint64_t size) {
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Width = size;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  return desc;
 }
 
 }  // namespace
@@ -168,8 +151,8 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
     bool ok = true;
     for (FrameSlot& slot : slots) {
       slot = FrameSlot{};
-      const D3D12_HEAP_PROPERTIES heap = HeapOf(D3D12_HEAP_TYPE_UPLOAD);
-      const D3D12_RESOURCE_DESC desc = BufferDesc(size);
+      const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_UPLOAD);
+      const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(size);
       void* mapped = nullptr;
       if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
                                                 IID_PPV_ARGS(slot.allocator.GetAddressOf()))) ||
@@ -208,8 +191,8 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
   UINT64 frequency = 0;
   if (SUCCEEDED(queue->GetTimestampFrequency(&frequency)) && frequency != 0) {
     D3D12_QUERY_HEAP_DESC query_desc = {D3D12_QUERY_HEAP_TYPE_TIMESTAMP, 2 * kFrameSlots, 0};
-    const D3D12_HEAP_PROPERTIES heap = HeapOf(D3D12_HEAP_TYPE_READBACK);
-    const D3D12_RESOURCE_DESC desc = BufferDesc(16 * kFrameSlots);
+    const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_READBACK);
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(16 * kFrameSlots);
     void* mapped = nullptr;
     if (SUCCEEDED(device->CreateQueryHeap(&query_desc, IID_PPV_ARGS(timestamp_heap.GetAddressOf()))) &&
         SUCCEEDED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST,
@@ -225,15 +208,8 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
 
   // 15. Gamma lookup texture.
   {
-    const D3D12_HEAP_PROPERTIES heap = HeapOf(D3D12_HEAP_TYPE_DEFAULT);
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    desc.Width = 256;
-    desc.Height = 1;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
+    const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_B8G8R8A8_UNORM, 256, 1, 1, 1);
     if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST,
                                                nullptr, IID_PPV_ARGS(gamma_lut.GetAddressOf())))) {
       LogPrint(kLogError, "d3d12: CreateGammaLut failed");

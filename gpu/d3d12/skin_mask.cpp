@@ -4,6 +4,7 @@
 
 #include "gpu/cache/pipeline_lookup.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/draw_constants.h"
 #include "gpu/d3d12/vertex_assembly.h"
 
@@ -18,19 +19,11 @@ bool EnsureTarget(D3D12Backend& r, SkinMaskState& skin, uint32_t width, uint32_t
     skin.rtv = static_cast<int32_t>(r.rtv_free.back());
     r.rtv_free.pop_back();
   }
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-  desc.SampleDesc.Count = 1;
-  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_CLEAR_VALUE clear = {};
-  clear.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(
+      DXGI_FORMAT_R32G32B32A32_FLOAT, width, height, 1, 1, 1, 0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+  const float transparent[4] = {};
+  const CD3DX12_CLEAR_VALUE clear(DXGI_FORMAT_R32G32B32A32_FLOAT, transparent);
   if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET,
                                                &clear, IID_PPV_ARGS(skin.target.GetAddressOf())))) {
     r.rtv_free.push_back(static_cast<uint32_t>(skin.rtv));

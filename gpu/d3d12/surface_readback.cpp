@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/renderer_perf.h"
 #include "gpu/d3d12/texel_decode.h"
 #include "gpu/d3d12/texture_format.h"
@@ -32,22 +33,24 @@ bool DirectlyCopyable(const RenderTarget& target) {
 }
 
 ComPtr<ID3D12Resource> ReadBackBuffer(ID3D12Device* device, uint64_t bytes) {
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_READBACK;
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Width = bytes;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_READBACK);
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(bytes);
   ComPtr<ID3D12Resource> buffer;
   if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
                                              IID_PPV_ARGS(buffer.GetAddressOf())))) {
     return nullptr;
   }
   return buffer;
+}
+
+// Records the copy of a texture's top-left width x height into a read-back
+// buffer laid out as `footprint`.
+void CopyIntoBuffer(ID3D12GraphicsCommandList* list, ID3D12Resource* texture, ID3D12Resource* buffer,
+                    const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& footprint, uint32_t width, uint32_t height) {
+  const CD3DX12_TEXTURE_COPY_LOCATION to(buffer, footprint);
+  const CD3DX12_TEXTURE_COPY_LOCATION from(texture, 0);
+  const CD3DX12_BOX box(0, 0, static_cast<LONG>(width), static_cast<LONG>(height));
+  list->CopyTextureRegion(&to, 0, 0, 0, &from, &box);
 }
 
 bool WritesGuestLayout(const RenderTarget& target) { return target.guest_bits == 32; }
@@ -144,24 +147,17 @@ bool D3D12Backend::CopyToReadback(ID3D12Resource* texture, uint32_t width, uint3
     readback.copy_buffer_bytes = bytes;
   }
   ID3D12Resource* buffer = readback.copy_buffer.Get();
-  D3D12_TEXTURE_COPY_LOCATION dst = {};
-  dst.pResource = buffer;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  dst.PlacedFootprint.Footprint = {texture->GetDesc().Format, width, height, 1, pitch};
-  D3D12_TEXTURE_COPY_LOCATION src = {};
-  src.pResource = texture;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  const D3D12_BOX box = {0, 0, 0, width, height, 1};
-  command_list->CopyTextureRegion(&dst, 0, 0, 0, &src, &box);
+  const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint = {0, {texture->GetDesc().Format, width, height, 1, pitch}};
+  CopyIntoBuffer(command_list.Get(), texture, buffer, footprint, width, height);
   SubmitFrame(true);
   void* mapped = nullptr;
-  const D3D12_RANGE range = {0, static_cast<SIZE_T>(bytes)};
+  const CD3DX12_RANGE range(0, static_cast<SIZE_T>(bytes));
   if (FAILED(buffer->Map(0, &range, &mapped))) return false;
   out.resize(static_cast<size_t>(width) * height * 4);
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(out.data() + static_cast<size_t>(y) * width * 4, static_cast<uint8_t*>(mapped) + size_t{y} * pitch,
                 size_t{width} * 4);
-  const D3D12_RANGE nothing_written = {0, 0};
+  const CD3DX12_RANGE nothing_written(0, 0);
   buffer->Unmap(0, &nothing_written);
   return true;
 }
@@ -175,19 +171,11 @@ ComPtr<ID3D12Resource> D3D12Backend::ReadBackTarget(ID3D12Resource* source, uint
   if (texture) {
     Transition(texture.Get(), texture_state, D3D12_RESOURCE_STATE_RENDER_TARGET);
   } else {
-    D3D12_HEAP_PROPERTIES heap = {};
-    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    desc.Width = width;
-    desc.Height = height;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    D3D12_CLEAR_VALUE clear = {};
-    clear.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(
+        DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, 1, 1, 0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    const float transparent[4] = {};
+    const CD3DX12_CLEAR_VALUE clear(DXGI_FORMAT_B8G8R8A8_UNORM, transparent);
     if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET,
                                                &clear, IID_PPV_ARGS(texture.GetAddressOf())))) {
       return nullptr;
@@ -271,15 +259,7 @@ void D3D12Backend::ArmCopy(uint32_t address) {
     copy.buffers[i] = ReadBackBuffer(device.Get(), total);
     if (!copy.buffers[i]) return;
   }
-  D3D12_TEXTURE_COPY_LOCATION to = {};
-  to.pResource = copy.buffers[i].Get();
-  to.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  to.PlacedFootprint = footprint;
-  D3D12_TEXTURE_COPY_LOCATION from = {};
-  from.pResource = source;
-  from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  const D3D12_BOX box = {0, 0, 0, target.width, target.height, 1};
-  command_list->CopyTextureRegion(&to, 0, 0, 0, &from, &box);
+  CopyIntoBuffer(command_list.Get(), source, copy.buffers[i].Get(), footprint, target.width, target.height);
   copy.row_pitch = footprint.Footprint.RowPitch;
   copy.fences[i] = last_fence_value + 1;
   copy.frames[i] = frame_counter;
@@ -312,7 +292,7 @@ bool D3D12Backend::TakeFinishedCopy(uint32_t address, uint32_t size) {
   }
   if (copy.fences[best] <= copy.taken_fence) return true;
   void* mapped = nullptr;
-  const D3D12_RANGE read = {0, static_cast<SIZE_T>(uint64_t{copy.row_pitch} * (copy.height - 1) + copy.width * 4)};
+  const CD3DX12_RANGE read(0, static_cast<SIZE_T>(uint64_t{copy.row_pitch} * (copy.height - 1) + copy.width * 4));
   if (FAILED(copy.buffers[best]->Map(0, &read, &mapped)) || mapped == nullptr) return false;
   RenderTarget shape;
   shape.address = address;
@@ -323,7 +303,7 @@ bool D3D12Backend::TakeFinishedCopy(uint32_t address, uint32_t size) {
     shape.guest_linear = target->second.guest_linear;
   }
   WriteTargetPixels(shape, static_cast<const uint8_t*>(mapped), copy.row_pitch);
-  const D3D12_RANGE written = {0, 0};
+  const CD3DX12_RANGE written(0, 0);
   copy.buffers[best]->Unmap(0, &written);
   copy.taken_fence = copy.fences[best];
   return true;

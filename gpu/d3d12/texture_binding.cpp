@@ -8,6 +8,7 @@
 #include "app/telemetry.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/draw_records.h"
 #include "gpu/d3d12/content_hash.h"
 #include "app/log.h"
@@ -115,20 +116,16 @@ bool CreateTextureResource(D3D12Backend& r, TextureCacheEntry& entry) {
     height = (height + 3) & ~3u;
     entry.host_levels = 1;
   }
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = g.depth < 2 ? D3D12_RESOURCE_DIMENSION_TEXTURE2D : D3D12_RESOURCE_DIMENSION_TEXTURE3D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.DepthOrArraySize = static_cast<UINT16>(g.cube ? 6 : g.depth);
-  desc.MipLevels = static_cast<UINT16>(entry.host_levels);
-  desc.Format = static_cast<DXGI_FORMAT>(entry.host_format);
-  desc.SampleDesc.Count = 1;
+  const DXGI_FORMAT format = static_cast<DXGI_FORMAT>(entry.host_format);
+  const UINT16 layers = static_cast<UINT16>(g.cube ? 6 : g.depth);
+  const UINT16 levels = static_cast<UINT16>(entry.host_levels);
+  const CD3DX12_RESOURCE_DESC desc = g.depth < 2 ? CD3DX12_RESOURCE_DESC::Tex2D(format, width, height, layers, levels)
+                                                 : CD3DX12_RESOURCE_DESC::Tex3D(format, width, height, layers, levels);
   const D3D12_RESOURCE_ALLOCATION_INFO alloc = r.device->GetResourceAllocationInfo(0, 1, &desc);
   if (alloc.SizeInBytes > 0 && alloc.SizeInBytes <= kSlabLimit &&
       PlaceInSlab(r, desc, alloc.SizeInBytes, alloc.Alignment, entry))
     return true;
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
   return SUCCEEDED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
                                                       D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
                                                       IID_PPV_ARGS(entry.resource.GetAddressOf())));
@@ -182,14 +179,8 @@ bool CopyRowsToSubresource(D3D12Backend& r, ID3D12Resource* resource, uint32_t s
       }
   }
   fp.Offset = upload.offset;
-  D3D12_TEXTURE_COPY_LOCATION dst = {};
-  dst.pResource = resource;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  dst.SubresourceIndex = subresource;
-  D3D12_TEXTURE_COPY_LOCATION src = {};
-  src.pResource = upload.resource;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint = fp;
+  const CD3DX12_TEXTURE_COPY_LOCATION dst(resource, subresource);
+  const CD3DX12_TEXTURE_COPY_LOCATION src(upload.resource, fp);
   r.command_list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   return true;
 }
@@ -232,16 +223,9 @@ void MakeReplacement(D3D12Backend& r, uint64_t hash, texturedumper::Image& image
   TextureCacheEntry& made = r.draw_path.textures.replacements[hash];
   made.host_format = image.format;
   made.host_levels = static_cast<uint32_t>(image.levels.size());
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = image.width;
-  desc.Height = image.height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = static_cast<UINT16>(made.host_levels);
-  desc.Format = static_cast<DXGI_FORMAT>(image.format);
-  desc.SampleDesc.Count = 1;
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(
+      static_cast<DXGI_FORMAT>(image.format), image.width, image.height, 1, static_cast<UINT16>(made.host_levels));
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
   if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST,
                                                nullptr, IID_PPV_ARGS(made.resource.GetAddressOf())))) {
     LogPrint(kLogError, "texture pack: a %ux%u image could not be made", image.width, image.height);

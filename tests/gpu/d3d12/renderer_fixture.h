@@ -11,10 +11,24 @@
 
 #include "app/command_line.h"
 #include "gpu/d3d12/d3d12_backend.h"
+#include "gpu/d3d12/d3dx12_helpers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
+
+// A B8G8R8A8 render-target texture created in `state`; null when that fails.
+inline Microsoft::WRL::ComPtr<ID3D12Resource> TargetTexture(gpu::D3D12Backend& r, uint32_t width, uint32_t height,
+                                                            D3D12_RESOURCE_STATES state) {
+  const CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT);
+  const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_B8G8R8A8_UNORM, width, height, 1, 1, 1, 0,
+                                                                  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  Microsoft::WRL::ComPtr<ID3D12Resource> texture;
+  if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr,
+                                               IID_PPV_ARGS(texture.GetAddressOf()))))
+    return nullptr;
+  return texture;
+}
 
 class RendererTest : public ::testing::Test {
  protected:

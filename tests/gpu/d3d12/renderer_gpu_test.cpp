@@ -53,21 +53,8 @@ TEST_F(RendererGpuTest, CapturesTheBackBufferAsBmp) {
 
 // A render-target texture of one colour, left in COPY_SOURCE.
 ComPtr<ID3D12Resource> ClearedTexture(gpu::D3D12Backend& r, uint32_t width, uint32_t height, const float colour[4]) {
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-  ComPtr<ID3D12Resource> texture;
-  if (FAILED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET,
-                                               nullptr, IID_PPV_ARGS(texture.GetAddressOf()))))
-    return nullptr;
+  ComPtr<ID3D12Resource> texture = test_support::TargetTexture(r, width, height, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  if (!texture) return nullptr;
   const uint32_t slot = r.rtv_free.back();
   r.device->CreateRenderTargetView(texture.Get(), nullptr, r.RtvCpu(slot));
   r.command_list->ClearRenderTargetView(r.RtvCpu(slot), colour, 0, nullptr);
@@ -126,20 +113,8 @@ TEST_F(RendererGpuTest, BlitsTheFrontTargetIntoTheLetterboxedViewport) {
   target.host_height = 240;
   // The cache finds a target by its guest surface's size.
   gpu::SurfaceSize(0x1000, target.width, target.height);
-  D3D12_HEAP_PROPERTIES heap = {};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = 320;
-  desc.Height = 240;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-  ASSERT_TRUE(SUCCEEDED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
-                                                          D3D12_RESOURCE_STATE_RENDER_TARGET, nullptr,
-                                                          IID_PPV_ARGS(target.resource.GetAddressOf()))));
+  target.resource = test_support::TargetTexture(r, 320, 240, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  ASSERT_TRUE(target.resource);
   target.state = D3D12_RESOURCE_STATE_RENDER_TARGET;
   r.device->CreateRenderTargetView(target.resource.Get(), nullptr, r.RtvCpu(0));
   const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};

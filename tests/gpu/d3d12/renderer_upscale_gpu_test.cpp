@@ -49,20 +49,9 @@ class RendererUpscaleTest : public test_support::RendererTest {
     target.host_height = r.render_height;
     // The cache finds a target by its guest surface's size.
     gpu::SurfaceSize(0x1000, target.width, target.height);
-    D3D12_HEAP_PROPERTIES heap = {};
-    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    desc.Width = target.host_width;
-    desc.Height = target.host_height;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    EXPECT_TRUE(SUCCEEDED(r.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
-                                                            D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                                            IID_PPV_ARGS(target.resource.GetAddressOf()))));
+    target.resource =
+        test_support::TargetTexture(r, target.host_width, target.host_height, D3D12_RESOURCE_STATE_COPY_DEST);
+    EXPECT_TRUE(target.resource);
     target.state = D3D12_RESOURCE_STATE_COPY_DEST;
     const uint32_t pitch = (target.host_width * 4 + 255) & ~255u;
     gpu::UploadAllocation upload;
@@ -73,14 +62,10 @@ class RendererUpscaleTest : public test_support::RendererTest {
         std::memcpy(upload.cpu + y * pitch + x * 4, &value, 4);
       }
     }
-    D3D12_TEXTURE_COPY_LOCATION dst = {};
-    dst.pResource = target.resource.Get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    D3D12_TEXTURE_COPY_LOCATION src = {};
-    src.pResource = upload.resource;
-    src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    src.PlacedFootprint.Offset = upload.offset;
-    src.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, target.host_width, target.host_height, 1, pitch};
+    const CD3DX12_TEXTURE_COPY_LOCATION dst(target.resource.Get(), 0);
+    const D3D12_SUBRESOURCE_FOOTPRINT rows = {DXGI_FORMAT_B8G8R8A8_UNORM, target.host_width, target.host_height, 1,
+                                              pitch};
+    const CD3DX12_TEXTURE_COPY_LOCATION src(upload.resource, {upload.offset, rows});
     r.command_list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     r.render_targets[static_cast<uint64_t>(kernel::PhysicalToVirtual(kFrontData)) * 2] = std::move(target);
     return gpu::SurfaceDesc{0x1000, kFrontData, 0, 0};

@@ -152,11 +152,25 @@ class GuestDeviceTest : public GuestTest {
 
   uint32_t BackBuffer() const { return gpu::SwapChain().surfaces[gpu::kSurfaceBack0]; }
   static uint32_t Data(uint32_t surface) { return kernel::PhysicalToVirtual(kernel::ReadGuestU32(surface + 4)); }
+  // The surface words the renderer keys its targets by.
+  static gpu::SurfaceDesc DescOf(uint32_t surface) {
+    return gpu::SurfaceDesc{surface, kernel::ReadGuestU32(surface + 4), kernel::ReadGuestU32(surface + 12),
+                            kernel::ReadGuestU32(surface + 16)};
+  }
 
   // The game's Clear: rects are {x1, y1, x2, y2} in guest memory.
   void Clear(uint32_t flags, uint32_t colour, float z = 1.0f, uint32_t stencil = 0, uint32_t count = 0,
              uint32_t rects = 0) {
     Call(sub_0047FE50, {count, rects, flags, colour, std::bit_cast<uint32_t>(z), stencil});
+  }
+  // The game's SetRenderTarget: `surface` with no depth, and a full viewport.
+  void Target(uint32_t surface) { Call(sub_0047D920, {surface, 0}); }
+  // A new linear w x h surface made the render target and cleared to `colour`.
+  uint32_t ClearedTarget(uint32_t width, uint32_t height, uint32_t colour) {
+    const uint32_t surface = LinearSurface(width, height);
+    Target(surface);
+    Clear(0xF0, colour);
+    return surface;
   }
   // Everything recorded so far replayed by the renderer and finished on the GPU.
   void Drain() {
@@ -182,6 +196,16 @@ class GuestDeviceTest : public GuestTest {
   uint32_t cursor = 0;
   TempDir program_dir;
   ScopedEnv exe_dir{"XBE_EXE_DIR", program_dir.path().string()};
+};
+
+// The same with the device already made: 640 x 480, one back buffer.
+class CreatedDeviceTest : public GuestDeviceTest {
+ protected:
+  void SetUp() override {
+    GuestDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(CreateDevice(640, 480));
+  }
 };
 
 }  // namespace test_support

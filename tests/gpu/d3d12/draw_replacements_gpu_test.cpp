@@ -9,12 +9,8 @@
 
 namespace {
 
-class DrawReplacementsGpuTest : public test_support::GuestDeviceTest {
+class DrawReplacementsGpuTest : public test_support::CreatedDeviceTest {
  protected:
-  void SetUp() override {
-    GuestDeviceTest::SetUp();
-    ASSERT_TRUE(CreateDevice(640, 480));
-  }
   void Method(uint32_t method, uint32_t value) {
     ctx.ecx = method;
     ctx.edx = value;

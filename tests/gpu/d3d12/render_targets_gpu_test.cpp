@@ -15,14 +15,8 @@ namespace {
 
 using namespace gpu;
 
-class RenderTargetsGpuTest : public test_support::GuestDeviceTest {
+class RenderTargetsGpuTest : public test_support::CreatedDeviceTest {
  protected:
-  void SetUp() override {
-    GuestDeviceTest::SetUp();
-    ASSERT_TRUE(CreateDevice(640, 480));
-  }
-  // Makes `surface` the render target (no depth) and sets a full viewport.
-  void Target(uint32_t surface) { Call(sub_0047D920, {surface, 0}); }
   // Copies between surfaces the way the game does.
   void CopyRects(uint32_t source, uint32_t rects, uint32_t count, uint32_t destination, uint32_t points) {
     Call(sub_0047E0B0, {source, rects, count, destination, points});
@@ -38,18 +32,14 @@ class RenderTargetsGpuTest : public test_support::GuestDeviceTest {
 TEST_F(RenderTargetsGpuTest, TargetsAreKeyedSizedAndRetiredByGuestSurface) {
   Drain();  // the render thread is idle from here on
   D3D12Backend& renderer = *test_support::CreatedRenderer();
-  auto desc = [](uint32_t surface) {
-    return SurfaceDesc{surface, kernel::ReadGuestU32(surface + 4), kernel::ReadGuestU32(surface + 12),
-                       kernel::ReadGuestU32(surface + 16)};
-  };
-  RenderTarget* back = renderer.GetRenderTarget(desc(BackBuffer()), false);
+  RenderTarget* back = renderer.GetRenderTarget(DescOf(BackBuffer()), false);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->host_width, renderer.render_width);  // the frame size gets the render size
   EXPECT_EQ(back->host_height, renderer.render_height);
 
   const uint32_t surface = LinearSurface(320, 240);
-  RenderTarget* colour = renderer.GetRenderTarget(desc(surface), false);
-  RenderTarget* depth = renderer.GetRenderTarget(desc(surface), true);
+  RenderTarget* colour = renderer.GetRenderTarget(DescOf(surface), false);
+  RenderTarget* depth = renderer.GetRenderTarget(DescOf(surface), true);
   ASSERT_NE(colour, nullptr);
   ASSERT_NE(depth, nullptr);
   EXPECT_NE(colour, depth);  // one address, two targets
@@ -57,29 +47,29 @@ TEST_F(RenderTargetsGpuTest, TargetsAreKeyedSizedAndRetiredByGuestSurface) {
   EXPECT_EQ(colour->host_width, static_cast<uint32_t>(std::lround(320 * scale)));
   EXPECT_EQ(colour->host_height, static_cast<uint32_t>(std::lround(240 * scale)));
   EXPECT_EQ(colour->byte_size, 1280u * 240);
-  EXPECT_EQ(renderer.GetRenderTarget(desc(surface), false), colour);
+  EXPECT_EQ(renderer.GetRenderTarget(DescOf(surface), false), colour);
 
   // Depth surfaces of two sizes at one address live side by side.
   const uint32_t small = Resource(kResourceSurface, 0, 0x1E00, (159u) | (119u << 12) | (9u << 24));
   kernel::WriteGuestU32(small + 4, kernel::ReadGuestU32(surface + 4));
-  RenderTarget* small_depth = renderer.GetRenderTarget(desc(small), true);
+  RenderTarget* small_depth = renderer.GetRenderTarget(DescOf(small), true);
   ASSERT_NE(small_depth, nullptr);
   EXPECT_NE(small_depth, depth);
-  EXPECT_EQ(renderer.GetRenderTarget(desc(surface), true), depth);
+  EXPECT_EQ(renderer.GetRenderTarget(DescOf(surface), true), depth);
 
   // A colour surface whose size changed gets a new target under the same key.
   const size_t count = renderer.render_targets.size();
   kernel::WriteGuestU32(surface + 16, (255u) | (239u << 12) | (15u << 24));
-  RenderTarget* resized = renderer.GetRenderTarget(desc(surface), false);
+  RenderTarget* resized = renderer.GetRenderTarget(DescOf(surface), false);
   ASSERT_NE(resized, nullptr);
   EXPECT_EQ(resized->width, 256u);
   EXPECT_EQ(renderer.render_targets.size(), count);
 
   // Released memory takes every target on it.
   renderer.InvalidateRange(Data(surface), 4);
-  EXPECT_EQ(renderer.FindRenderTarget(desc(surface)), nullptr);
+  EXPECT_EQ(renderer.FindRenderTarget(DescOf(surface)), nullptr);
   EXPECT_EQ(renderer.render_targets.size(), count - 3);
-  EXPECT_NE(renderer.FindRenderTarget(desc(BackBuffer())), nullptr);
+  EXPECT_NE(renderer.FindRenderTarget(DescOf(BackBuffer())), nullptr);
 }
 
 TEST_F(RenderTargetsGpuTest, ClearsHonourRectanglesAndChannelMasks) {
@@ -105,10 +95,8 @@ TEST_F(RenderTargetsGpuTest, ClearsHonourRectanglesAndChannelMasks) {
 
 TEST_F(RenderTargetsGpuTest, RenderTargetSwitchesKeepEachSurfaceApart) {
   const uint32_t back = BackBuffer();
-  const uint32_t other = LinearSurface(100, 50);
   Clear(0xF0, 0xFF0000FF);
-  Target(other);
-  Clear(0xF0, 0xFF00FF00);
+  const uint32_t other = ClearedTarget(100, 50, 0xFF00FF00);
   Target(back);
   Clear(0xF0, 0xFFFFFFFF, 1.0f, 0, 1, List({0, 0, 16, 16}));
   BlockOn(other);
@@ -122,12 +110,8 @@ TEST_F(RenderTargetsGpuTest, RenderTargetSwitchesKeepEachSurfaceApart) {
 }
 
 TEST_F(RenderTargetsGpuTest, CopyRectsBetweenDrawnTargetsRunsOnTheGpu) {
-  const uint32_t source = LinearSurface(64, 64);
-  const uint32_t destination = LinearSurface(64, 64);
-  Target(source);
-  Clear(0xF0, 0xFF00FF00);
-  Target(destination);
-  Clear(0xF0, 0xFFFF0000);
+  const uint32_t source = ClearedTarget(64, 64, 0xFF00FF00);
+  const uint32_t destination = ClearedTarget(64, 64, 0xFFFF0000);
   CopyRects(source, List({0, 0, 24, 24}), 1, destination, List({16, 16}));
   BlockOn(destination);
   EXPECT_EQ(Pixel(destination, 20, 20), 0xFF00FF00u);
@@ -138,18 +122,14 @@ TEST_F(RenderTargetsGpuTest, CopyRectsBetweenDrawnTargetsRunsOnTheGpu) {
 
 TEST_F(RenderTargetsGpuTest, ScaledCopyRectsBlitsWithABoxFilter) {
   const uint32_t source = LinearSurface(64, 64);
-  const uint32_t destination = LinearSurface(64, 64);
   Target(source);
   Clear(0xF0, 0xFFFF0000, 1.0f, 0, 1, List({0, 0, 32, 64}));
   Clear(0xF0, 0xFF00FF00, 1.0f, 0, 1, List({32, 0, 64, 64}));
-  Target(destination);
-  Clear(0xF0, 0xFF0000FF);
+  const uint32_t destination = ClearedTarget(64, 64, 0xFF0000FF);
   // Half scale: the whole source lands in the destination's top-left 32 x 32.
-  SurfaceDesc from{source, kernel::ReadGuestU32(source + 4), 0x1E00, kernel::ReadGuestU32(source + 16)};
-  SurfaceDesc to{destination, kernel::ReadGuestU32(destination + 4), 0x1E00, kernel::ReadGuestU32(destination + 16)};
   {
     std::lock_guard lock(DeviceMutex());
-    ActiveBackend()->CopyRects(from, to, 0, 0, 0, 0.5f, 0.5f);
+    ActiveBackend()->CopyRects(DescOf(source), DescOf(destination), 0, 0, 0, 0.5f, 0.5f);
   }
   BlockOn(destination);
   EXPECT_EQ(Pixel(destination, 0, 0), 0xFFFF0000u);
@@ -162,10 +142,8 @@ TEST_F(RenderTargetsGpuTest, ScaledCopyRectsBlitsWithABoxFilter) {
 
 TEST_F(RenderTargetsGpuTest, CopyRectsFromMemoryReachesTheDestinationTarget) {
   const uint32_t source = LinearSurface(64, 64);
-  const uint32_t destination = LinearSurface(64, 64);
   Fill(source, 64, 64, 0xFF123456);
-  Target(destination);
-  Clear(0xF0, 0xFFFF0000);
+  const uint32_t destination = ClearedTarget(64, 64, 0xFFFF0000);
   BlockOn(destination);  // read back: guest memory holds the target's pixels
   CopyRects(source, List({0, 0, 16, 16}), 1, destination, List({8, 8}));
   Drain();
@@ -180,9 +158,7 @@ TEST_F(RenderTargetsGpuTest, CopyRectsFromMemoryReachesTheDestinationTarget) {
 }
 
 TEST_F(RenderTargetsGpuTest, CpuWritesUnderADrawnTargetAreUploaded) {
-  const uint32_t surface = LinearSurface(64, 64);
-  Target(surface);
-  Clear(0xF0, 0xFF0000FF);
+  const uint32_t surface = ClearedTarget(64, 64, 0xFF0000FF);
   BlockOn(surface);
   // The game writes a block of pixels, then draws (an alpha-only clear) elsewhere.
   for (uint32_t y = 16; y < 32; ++y) {

@@ -28,11 +28,7 @@ class DemoEndToEndChildProcessTest : public ::testing::Test {
   void SetUp() override {
     const fs::path bin = ZEMTAR_BIN_DIR;
     // The program and the compiler's parts, beside a work folder of its own.
-    fs::copy_file(bin / "Zemtar", program() / "Zemtar");
-    fs::permissions(program() / "Zemtar", fs::perms::owner_all);
-    fs::create_directories(program() / "compiler");
-    for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
-      fs::create_symlink(bin / "compiler" / part, program() / "compiler" / part);
+    test_support::MakeProgramFolder(bin, program());
     iso_ = (bin / "demo" / "zemtar_demo.xiso.iso").string();
   }
 

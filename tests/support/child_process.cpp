@@ -98,4 +98,13 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
   return child.Wait(limit);
 }
 
+void MakeProgramFolder(const std::filesystem::path& bin, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder / "compiler");
+  fs::copy_file(bin / "Zemtar", folder / "Zemtar");
+  fs::permissions(folder / "Zemtar", fs::perms::owner_all);
+  for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
+    fs::create_symlink(bin / "compiler" / part, folder / "compiler" / part);
+}
+
 }  // namespace test_support

@@ -52,4 +52,9 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
                      const std::filesystem::path& scratch,
                      std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// Fills `folder` with a copy of the built program from `bin` and links to the
+// compiler's parts, so that its first start builds game code of its own
+// there instead of reusing the build folder's.
+void MakeProgramFolder(const std::filesystem::path& bin, const std::filesystem::path& folder);
+
 }  // namespace test_support

@@ -36,15 +36,7 @@ std::string Value(const std::string& line, const std::string& key) {
 
 class RecordReplayProgramChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path bin = ZEMTAR_BIN_DIR;
-    fs::create_directories(program());
-    fs::copy_file(bin / "Zemtar", program() / "Zemtar");
-    fs::permissions(program() / "Zemtar", fs::perms::owner_all);
-    fs::create_directories(program() / "compiler");
-    for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
-      fs::create_symlink(bin / "compiler" / part, program() / "compiler" / part);
-  }
+  void SetUp() override { test_support::MakeProgramFolder(ZEMTAR_BIN_DIR, program()); }
   fs::path program() { return dir_.path() / "program"; }
   fs::path out() { return dir_.path(); }
 

@@ -66,12 +66,7 @@ class DemoTitleChildProcessTest : public ::testing::Test {
   // One program folder for the suite: the first start builds the game code.
   static void SetUpTestSuite() {
     dir_ = new test_support::TempDir;
-    const fs::path bin = ZEMTAR_BIN_DIR;
-    fs::copy_file(bin / "Zemtar", program() / "Zemtar");
-    fs::permissions(program() / "Zemtar", fs::perms::owner_all);
-    fs::create_directories(program() / "compiler");
-    for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include", "xdk", "config"})
-      fs::create_symlink(bin / "compiler" / part, program() / "compiler" / part);
+    test_support::MakeProgramFolder(ZEMTAR_BIN_DIR, program());
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -31,6 +31,28 @@ using GainMatrix = float[kRows][kMixBins];
 
 enum class SpatialMode { kNone, kBlock, k3d };
 
+// One frame of 8- or 16-bit PCM interpolated between source frames pa and pb,
+// for the channels in fetch_mask.
+__attribute__((always_inline)) inline void InterpolatePcmFrame(float* in, const unsigned char* pa,
+                                                               const unsigned char* pb, uint32_t channels,
+                                                               uint32_t fetch_mask, bool bits8, float frac) {
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    if (!(fetch_mask & (1u << ch))) continue;
+    float sa, sb;
+    if (bits8) {
+      sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
+      sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
+    } else {
+      int16_t va, vb;
+      std::memcpy(&va, pa + 2 * ch, 2);
+      std::memcpy(&vb, pb + 2 * ch, 2);
+      sa = static_cast<float>(va) * (1.0f / 32768.0f);
+      sb = static_cast<float>(vb) * (1.0f / 32768.0f);
+    }
+    in[ch] = sa + (sb - sa) * frac;
+  }
+}
+
 uint32_t TruncFrames(double position) {
   if (!(position > 0.0)) return 0;
   if (position >= 4294967295.0) return 0xFFFFFFFFu;
@@ -478,23 +500,8 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   auto gather = [&](float* in, uint32_t base_a, uint32_t frame_a, uint32_t base_b, uint32_t frame_b,
                     float frac) __attribute__((always_inline)) {
       if (direct != nullptr) {
-        const unsigned char* pa = direct + size_t{frame_a} * block_align;
-        const unsigned char* pb = direct + size_t{frame_b} * block_align;
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-          if (!(fetch_mask & (1u << ch))) continue;
-          float sa, sb;
-          if (bits8) {
-            sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
-            sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
-          } else {
-            int16_t va, vb;
-            std::memcpy(&va, pa + 2 * ch, 2);
-            std::memcpy(&vb, pb + 2 * ch, 2);
-            sa = static_cast<float>(va) * (1.0f / 32768.0f);
-            sb = static_cast<float>(vb) * (1.0f / 32768.0f);
-          }
-          in[ch] = sa + (sb - sa) * frac;
-        }
+        InterpolatePcmFrame(in, direct + size_t{frame_a} * block_align, direct + size_t{frame_b} * block_align,
+                            channels, fetch_mask, bits8, frac);
       } else if (adpcm && any_fetch) {
         // Both rows first: the second block never evicts the first one.
         const int16_t* ra = adpcm_row(base_a, frame_a);
@@ -558,22 +565,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
             const float frac = static_cast<float>(position - n);
             float* in = xin[i - c0];
             const unsigned char* pa = direct + size_t{n} * block_align;
-            const unsigned char* pb = pa + block_align;
-            for (uint32_t ch = 0; ch < channels; ++ch) {
-              if (!(fetch_mask & (1u << ch))) continue;
-              float sa, sb;
-              if (bits8) {
-                sa = static_cast<float>(static_cast<int32_t>(pa[ch]) - 128) * 0.0078125f;
-                sb = static_cast<float>(static_cast<int32_t>(pb[ch]) - 128) * 0.0078125f;
-              } else {
-                int16_t va, vb;
-                std::memcpy(&va, pa + 2 * ch, 2);
-                std::memcpy(&vb, pb + 2 * ch, 2);
-                sa = static_cast<float>(va) * (1.0f / 32768.0f);
-                sb = static_cast<float>(vb) * (1.0f / 32768.0f);
-              }
-              in[ch] = sa + (sb - sa) * frac;
-            }
+            InterpolatePcmFrame(in, pa, pa + block_align, channels, fetch_mask, bits8, frac);
             if (uses_delay) DelayFrame(voice, in, delay_step, delayed_rows_used, run_offset, run_index);
             position += rate;
           }

@@ -73,6 +73,21 @@ class XvfbServer {
   std::string display_;
 };
 
+// A flip swap chain of `buffers` B8G8R8A8 images for the window; null on failure.
+ComPtr<IDXGISwapChain1> WindowSwapChain(D3d12Context& context, HWND hwnd, UINT buffers) {
+  ComPtr<IDXGIFactory4> factory;
+  if (CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)) != S_OK) return nullptr;
+  DXGI_SWAP_CHAIN_DESC1 desc{};
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.BufferCount = buffers;
+  desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+  ComPtr<IDXGISwapChain1> chain;
+  if (factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain) != S_OK) return nullptr;
+  return chain;
+}
+
 TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
   XvfbServer server;
   std::string error;
@@ -87,16 +102,8 @@ TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGIFactory4> factory;
-    ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)), S_OK);
-    DXGI_SWAP_CHAIN_DESC1 desc{};
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 3;
-    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
-    ComPtr<IDXGISwapChain1> chain1;
-    ASSERT_EQ(factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain1), S_OK);
+    ComPtr<IDXGISwapChain1> chain1 = WindowSwapChain(context, hwnd, 3);
+    ASSERT_NE(chain1, nullptr);
     ComPtr<IDXGISwapChain3> chain;
     ASSERT_EQ(chain1.As(&chain), S_OK);
 
@@ -165,16 +172,8 @@ TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScre
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGIFactory4> factory;
-    ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)), S_OK);
-    DXGI_SWAP_CHAIN_DESC1 desc{};
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 2;
-    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
-    ComPtr<IDXGISwapChain1> chain;
-    ASSERT_EQ(factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain), S_OK);
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ASSERT_NE(chain, nullptr);
     ASSERT_EQ(chain->Present(1, 0), S_OK);
 
     ASSERT_TRUE(platform::DestroyWindow(window));
@@ -210,16 +209,8 @@ TEST(XvfbPresentGpuTest, AWindowWithoutASurfaceIsExplainedInTheLog) {
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGIFactory4> factory;
-    ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)), S_OK);
-    DXGI_SWAP_CHAIN_DESC1 desc{};
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 2;
-    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
-    ComPtr<IDXGISwapChain1> chain;
-    ASSERT_EQ(factory->CreateSwapChainForHwnd(context.queue.Get(), hwnd, &desc, nullptr, nullptr, &chain), S_OK);
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ASSERT_NE(chain, nullptr);
     EXPECT_EQ(chain->Present(1, 0), S_OK);
   }
   LogFlush();

@@ -4,6 +4,7 @@
 #include "platform/window/window.h"
 #include "platform/window/window_backend.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,53 +22,6 @@ namespace {
 
 using test_support::ComPtr;
 using test_support::D3d12Context;
-
-// An Xvfb server on a display it picks itself (-displayfd), stopped with the object.
-class XvfbServer {
- public:
-  bool Start(std::string* error) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      *error = "Xvfb is not installed (package xvfb)";
-      return false;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd poll_fd{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&poll_fd, 1, 15000) > 0) {
-      char buffer[16];
-      ssize_t got = read(fds[0], buffer, sizeof(buffer));
-      if (got <= 0) break;
-      number.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      *error = "Xvfb did not report a display";
-      return false;
-    }
-    display_.assign(1, ':').append(number, 0, number.find('\n'));
-    return true;
-  }
-  ~XvfbServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // A flip swap chain of `buffers` B8G8R8A8 images for the window; null on failure.
 ComPtr<IDXGISwapChain1> WindowSwapChain(D3d12Context& context, HWND hwnd, UINT buffers) {
@@ -89,10 +39,9 @@ ComPtr<IDXGISwapChain1> WindowSwapChain(D3d12Context& context, HWND hwnd, UINT b
 }
 
 TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
-  XvfbServer server;
+  test_support::XvfbServer server(320, 240);  // sets DISPLAY
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
   std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
-  setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("present", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
@@ -155,10 +104,9 @@ int CountOf(const std::string& text, const std::string& needle) {
 // The program destroys the game window before its renderer stops presenting:
 // the frames after that go on quietly, off-screen, and never touch the freed window.
 TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScreen) {
-  XvfbServer server;
+  test_support::XvfbServer server(320, 240);  // sets DISPLAY
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
   std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
-  setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_TRUE(platform::InitWindowSystem(platform::Backend::kSdl));
   platform::WindowHandle window = platform::CreateWindow(
@@ -194,10 +142,9 @@ TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScre
 // A window SDL cannot make a Vulkan surface for is presented off-screen, and
 // the log says why the window stays black.
 TEST(XvfbPresentGpuTest, AWindowWithoutASurfaceIsExplainedInTheLog) {
-  XvfbServer server;
+  test_support::XvfbServer server(320, 240);  // sets DISPLAY
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
   std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
-  setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("no surface", 0, 0, 64, 48, SDL_WINDOW_SHOWN);  // not SDL_WINDOW_VULKAN

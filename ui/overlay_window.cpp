@@ -211,19 +211,29 @@ void DrawSettingsWindow(OverlayState& o, bool& open, bool& changed, bool& placem
   ImGui::SetNextWindowSize(ImVec2(std::min(display.x * 0.86f, 880.0f), std::min(display.y * 0.82f, 640.0f)),
                            ImGuiCond_FirstUseEver);
   FollowUpdateState(o);
+  // Opaque: the style's slightly translucent background lets the game's
+  // shapes show through as faint boxes around the tabs.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin("Zemtar: The Quellmark v1.2.3 - Live Settings (F1 / F2 / BACK+L3)", &open,
                    ImGuiWindowFlags_NoCollapse)) {
     if (ImGui::Checkbox("Show Performance & Upscaler HUD", &o.show_perf_hud)) OverlayHudVisible().store(o.show_perf_hud);
     ImGui::SameLine();
     ImGui::TextDisabled("  |  F2 Quick Cheats  |  LB / RB switch tabs  |  Changes save & apply live");
     ImGui::Separator();
+    // Under the body: its spacing, the separator's and the footer buttons,
+    // so the window itself never needs a scroll bar.
+    const float footer = 2 * ImGui::GetStyle().ItemSpacing.y + 32;
     if (ImGui::BeginTabBar("LiveOverlayTabs")) {
       for (int index = 0; index < 6; ++index) {
         const ImGuiTabItemFlags flags = o.tab_requested && o.tab == index ? ImGuiTabItemFlags_SetSelected : 0;
         if (!ImGui::BeginTabItem(kTabNames[index], nullptr, flags)) continue;
         if (!o.tab_requested) o.tab = index;
-        ImGui::BeginChild("OverlayTabBody", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 44, 140.0f)));
+        ImGui::BeginChild("OverlayTabBody", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - footer, 140.0f)));
+        // The window is narrower than the launcher: the labels and badges
+        // right of the fields keep a fixed room instead of a share.
+        ImGui::PushItemWidth(-27 * ImGui::GetFontSize());
         DrawTabBody(o, index, changed, placement);
+        ImGui::PopItemWidth();
         ImGui::EndChild();
         ImGui::EndTabItem();
       }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "input/mkb_frame.h"
 #include "tests/input/gamepad_fixture.h"
@@ -89,6 +91,36 @@ TEST_F(OverlayWindowTest, KeyboardDrivesTheSettingsWindow) {
   ui.Key(0x20);  // Space picks it
   EXPECT_EQ(GetSettings().fps_cap, 30u);
   EXPECT_NE(ReadFile(dir / "settings.toml").find("fps_cap = 30"), std::string::npos);
+}
+
+// Every tab as a user sees it: the window's own background hides the game
+// behind it (a translucent one let the game's shapes show through as boxes
+// beside the tabs), the footer fits under the tab body so the window itself
+// never scrolls, and nothing in the body runs past its right edge.
+TEST_F(OverlayWindowTest, EveryTabFitsAnOpaqueWindow) {
+  SetOverlayOpen(true);
+  for (int tab = 0; tab < 6; ++tab) {
+    SCOPED_TRACE(tab);
+    GetOverlayState().tab = tab;
+    GetOverlayState().tab_requested = true;
+    ui.Frame();
+    ui.Frame();  // sized-to-content children settle on the second frame
+    ASSERT_EQ(GetOverlayState().tab, tab);
+    ImGuiWindow* window = ui_test::UiFrameHarness::FindWindow("Live Settings");
+    ImGuiWindow* body = ui_test::UiFrameHarness::FindWindow("OverlayTabBody");
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(body, nullptr);
+
+    const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) & ~IM_COL32_A_MASK;
+    ImU32 alpha = 0;  // the fill's own vertices; its anti-aliased rim fades to 0
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+      if ((v.col & ~IM_COL32_A_MASK) == background) alpha = std::max(alpha, v.col >> IM_COL32_A_SHIFT);
+    EXPECT_EQ(alpha, 255u);
+
+    EXPECT_EQ(window->ScrollMax.y, 0.0f);
+    EXPECT_LE(body->DC.CursorMaxPos.x, body->ContentRegionRect.Max.x + 0.5f)
+        << "content ends " << body->DC.CursorMaxPos.x - body->ContentRegionRect.Max.x << " px past the body";
+  }
 }
 
 TEST_F(OverlayWindowTest, QuickCheatsOpenTheCheatsTabWhereAToggleIsSavedAndPilled) {

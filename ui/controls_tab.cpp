@@ -167,6 +167,7 @@ void DrawBindingsTable(MkbState& s, bool* changed) {
     ImGui::PushID(row);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();  // level with the key buttons beside it
     ImGui::TextUnformatted(GetActionDisplayName(uint32_t(row)).c_str());
     KeyBindingPair& pair = s.bindings[size_t(row)];
     ImGui::TableNextColumn();

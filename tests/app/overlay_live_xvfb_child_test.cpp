@@ -218,6 +218,13 @@ TEST_F(OverlayLiveXvfbChildProcessTest, F2TogglesQuickCheatsOnlyWhileTheGameIsIn
   ASSERT_TRUE(WaitForOverlay(plain, true)) << "F2 did not open the overlay";
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(WaitForOverlay(plain, true, 2s)) << "held F2 toggled more than once";
+  // Right of the last tab the bar shows the window's own colour, over the
+  // game's white quadrant and its blue one alike: the game must not show
+  // through as a box beside the tabs.
+  Screen open;
+  ASSERT_TRUE(Shot(&open));
+  ASSERT_NE(plain.At(860, 288), plain.At(1040, 288));
+  EXPECT_EQ(open.At(860, 288), open.At(1040, 288));
 
   // The overlay is on Cheats: F2 there closes it (on another tab it would
   // only switch to Cheats).

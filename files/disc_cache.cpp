@@ -43,10 +43,6 @@ uint32_t HostRead(DiscImage& image, uint64_t offset, void* destination, uint32_t
 
 uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, uint32_t count, bool timed);
 
-// A line being read into from the file: no reader takes its old bytes and no
-// other fill picks it.
-constexpr int64_t kLineFilling = -2;
-
 // A line a miss reads straight into, chosen as FillDiscCache would choose it
 // and taken out of use until the read ends. Null when every line of the set
 // is being filled by other threads. Caller holds the set's lock.
@@ -65,13 +61,13 @@ LineClaim ClaimLine(DiscCacheSet& set) {
   }
   if (claim.line == nullptr) {
     for (DiscCacheLine& line : set.lines) {
-      if (line.block == kLineFilling) continue;
+      if (line.block == kDiscLineFilling) continue;
       if (claim.line == nullptr || line.stamp < claim.line->stamp) claim.line = &line;
     }
   }
   if (claim.line != nullptr) {
     claim.before = *claim.line;
-    claim.line->block = kLineFilling;
+    claim.line->block = kDiscLineFilling;
   }
   return claim;
 }
@@ -80,9 +76,23 @@ LineClaim ClaimLine(DiscCacheSet& set) {
 // returns the line now holding the block (null when nothing was read). A
 // block another thread stored meanwhile is kept and the claimed line left
 // empty, so a block is never held twice. Caller holds the set's lock.
+// Gives a claimed line back with what it held before, or empty when another
+// thread stored that block elsewhere meanwhile. Caller holds the set's lock.
+void ReleaseClaim(DiscCacheSet& set, const LineClaim& claim) {
+  *claim.line = claim.before;
+  for (const DiscCacheLine& line : set.lines) {
+    if (&line != claim.line && claim.before.block >= 0 && line.block == claim.before.block) {
+      claim.line->block = -1;
+      claim.line->length = 0;
+      claim.line->stamp = 0;
+      break;
+    }
+  }
+}
+
 DiscCacheLine* SettleClaim(DiscCacheSet& set, const LineClaim& claim, int64_t block, uint32_t length) {
   if (length == 0) {
-    *claim.line = claim.before;
+    ReleaseClaim(set, claim);
     return nullptr;
   }
   DiscCacheLine* holder = claim.line;
@@ -140,10 +150,13 @@ void FillDiscCache(DiscCacheSet* sets, int64_t block, const uint8_t* source, uin
     }
   }
   if (target == nullptr) {
-    target = &set.lines[0];
+    // Never a line another thread is reading into: its bytes would be
+    // overwritten by that read under this block's number.
     for (DiscCacheLine& line : set.lines) {
-      if (line.stamp < target->stamp) target = &line;
+      if (line.block == kDiscLineFilling) continue;
+      if (target == nullptr || line.stamp < target->stamp) target = &line;
     }
+    if (target == nullptr) return;  // every line is being filled: keep nothing
   }
   if (target->block != block) {
     std::memcpy(target->data, source, length);
@@ -163,13 +176,62 @@ uint32_t ReadDiscAt(DiscImage& image, uint64_t offset, void* destination, uint32
 
 namespace {
 
+// The bytes a miss at `block` reads: two blocks when the access runs on (the
+// request continues past this block, or this thread filled the block
+// before) and the image has a next block, else the one block.
+uint32_t MissBytes(const DiscImage& image, int64_t block, bool runs_on) {
+  const uint64_t start = static_cast<uint64_t>(block) << 16;
+  if (runs_on && image.size > start + kDiscBlockSize)
+    return static_cast<uint32_t>(std::min<uint64_t>(2 * kDiscBlockSize, image.size - start));
+  if (image.size > start && image.size - start < kDiscBlockSize) return static_cast<uint32_t>(image.size - start);
+  return kDiscBlockSize;
+}
+
+// A request that spans several pairs of blocks misses at every second block
+// in turn, each miss reading its block and the next; a run reads those pairs
+// in one host call when all of them are missing.
+constexpr int kMaxRunPairs = 4;
+
+struct MissRun {
+  uint32_t pair_bytes[kMaxRunPairs] = {};
+  int pairs = 0;
+};
+
+// The misses ahead in this request after the one at `block` (which reads
+// `want` bytes), as the block-by-block order would take them: only while
+// each earlier pair read two whole blocks. `request_end` is the request's
+// end offset.
+MissRun PlanRun(const DiscImage& image, int64_t block, uint32_t want, uint64_t request_end) {
+  MissRun run;
+  run.pair_bytes[run.pairs++] = want;
+  while (run.pairs < kMaxRunPairs && want == 2 * kDiscBlockSize) {
+    const int64_t next = block + 2 * run.pairs;
+    if ((static_cast<uint64_t>(next) << 16) >= request_end) break;
+    want = MissBytes(image, next, true);
+    run.pair_bytes[run.pairs++] = want;
+  }
+  return run;
+}
+
+// Claims a line for `block` in its set unless the set holds it already.
+// Caller holds the set's lock.
+bool ClaimUncached(DiscCacheSet& set, int64_t block, LineClaim* claim) {
+  for (const DiscCacheLine& line : set.lines) {
+    if (line.block == block) return false;
+  }
+  *claim = ClaimLine(set);
+  return claim->line != nullptr;
+}
+
 // The host read of a miss: straight into the lines that will hold the
-// blocks (one read for one or two blocks), then the caller's part of the
-// first block copied out. A second block already cached is read into the
-// thread's buffer and only refreshes its line, as a fill would. Returns the
-// bytes read from the file.
-uint32_t ReadMissedBlocks(DiscImage& image, int64_t block, uint32_t want, uint32_t o, uint32_t chunk, uint8_t* out,
-                          uint32_t* copied, bool timed) {
+// blocks (one read for all the pairs of the run that are still missing),
+// then the caller's part of the first block copied out. A second block
+// already cached is read into the thread's buffer and only refreshes its
+// line, as a fill would. Returns the bytes read from the file; `*last_block`
+// is the last block filled.
+uint32_t ReadMissedBlocks(DiscImage& image, int64_t block, const MissRun& run, uint32_t o, uint32_t chunk, uint8_t* out,
+                          uint32_t* copied, int64_t* last_block, bool timed) {
+  const uint32_t want = run.pair_bytes[0];
   const uint64_t start = static_cast<uint64_t>(block) << 16;
   uint8_t* scratch = ReadState().buffer.get();
   DiscCacheSet& first_set = image.cache[block & (kDiscCacheSets - 1)];
@@ -197,18 +259,54 @@ uint32_t ReadMissedBlocks(DiscImage& image, int64_t block, uint32_t want, uint32
       *copied = std::min(length - o, chunk);
       std::memcpy(out, scratch + o, *copied);
     }
+    *last_block = got > kDiscBlockSize ? block + 1 : block;
     return got;
   }
 
+  // Pairs after the first join the read only when both their blocks are
+  // missing and get lines; the first that does not ends the run.
+  constexpr int kMaxLines = 2 * kMaxRunPairs;
+  LineClaim more[kMaxLines];
+  int64_t more_block[kMaxLines];
+  int more_count = 0;
+  platform::HostReadPart parts[kMaxLines];
   uint8_t* second_data = second.line != nullptr ? second.line->data : scratch + kDiscBlockSize;
-  const platform::HostReadPart parts[2] = {{first.line->data, std::min(want, kDiscBlockSize)},
-                                           {second_data, second_want}};
+  parts[0] = {first.line->data, std::min(want, kDiscBlockSize)};
+  parts[1] = {second_data, second_want};
+  uint32_t part_count = 2;
+  for (int pair = 1; pair < run.pairs && second.line != nullptr; ++pair) {
+    const int64_t pair_block = block + 2 * pair;
+    const uint32_t bytes = run.pair_bytes[pair];
+    const int blocks = bytes > kDiscBlockSize ? 2 : 1;
+    LineClaim claims[2];
+    int claimed = 0;
+    for (; claimed < blocks; ++claimed) {
+      DiscCacheSet& set = image.cache[(pair_block + claimed) & (kDiscCacheSets - 1)];
+      std::lock_guard<std::mutex> hold(set.lock);
+      if (!ClaimUncached(set, pair_block + claimed, &claims[claimed])) break;
+    }
+    if (claimed < blocks) {
+      for (int i = 0; i < claimed; ++i) {
+        DiscCacheSet& set = image.cache[(pair_block + i) & (kDiscCacheSets - 1)];
+        std::lock_guard<std::mutex> hold(set.lock);
+        ReleaseClaim(set, claims[i]);
+      }
+      break;
+    }
+    for (int i = 0; i < blocks; ++i) {
+      more[more_count] = claims[i];
+      more_block[more_count] = pair_block + i;
+      parts[part_count++] = {claims[i].line->data, std::min(bytes - i * kDiscBlockSize, kDiscBlockSize)};
+      ++more_count;
+    }
+  }
+
   uint32_t got;
   if (!timed) {
-    got = platform::ReadHostFileScattered(image.file, start, parts, 2);
+    got = platform::ReadHostFileScattered(image.file, start, parts, part_count);
   } else {
     const int64_t begun = NowNs();
-    got = platform::ReadHostFileScattered(image.file, start, parts, 2);
+    got = platform::ReadHostFileScattered(image.file, start, parts, part_count);
     PerfAddDiscOsRead(got, MsSince(begun));
   }
   const uint32_t length = std::min(got, kDiscBlockSize);
@@ -220,14 +318,26 @@ uint32_t ReadMissedBlocks(DiscImage& image, int64_t block, uint32_t want, uint32
       std::memcpy(out, line->data + o, *copied);
     }
   }
+  *last_block = block;
   if (second_want != 0) {
-    const uint32_t rest = got > kDiscBlockSize ? got - kDiscBlockSize : 0;
+    const uint32_t rest = got > kDiscBlockSize ? std::min(got - kDiscBlockSize, second_want) : 0;
     if (second.line != nullptr) {
       std::lock_guard<std::mutex> hold(second_set.lock);
       SettleClaim(second_set, second, block + 1, rest);
     } else if (rest != 0) {
       FillDiscCache(image.cache.get(), block + 1, scratch + kDiscBlockSize, rest);
     }
+    if (rest != 0) *last_block = block + 1;
+  }
+  uint64_t at = want;  // bytes of the read before the next part
+  for (int i = 0; i < more_count; ++i) {
+    const uint32_t part = parts[2 + i].count;
+    const uint32_t bytes = got > at ? static_cast<uint32_t>(std::min<uint64_t>(got - at, part)) : 0;
+    DiscCacheSet& set = image.cache[more_block[i] & (kDiscCacheSets - 1)];
+    std::lock_guard<std::mutex> hold(set.lock);
+    SettleClaim(set, more[i], more_block[i], bytes);
+    if (bytes != 0) *last_block = more_block[i];
+    at += part;
   }
   return got;
 }
@@ -246,7 +356,11 @@ uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, 
     state.last_block = -1;
   }
   auto* out = static_cast<uint8_t*>(destination);
+  const uint64_t request_end = offset + n;
   uint32_t result = 0;
+  // Blocks a run read ahead of their turn: the first of each later pair is
+  // counted as the miss it stands for.
+  int64_t run_first = -1, run_last = -1;
   while (n > 0) {
     const int64_t block = static_cast<int64_t>(offset >> 16);
     const uint32_t o = static_cast<uint32_t>(offset & 0xFFFF);
@@ -267,22 +381,21 @@ uint32_t ReadThroughCache(DiscImage& image, uint64_t offset, void* destination, 
         break;
       }
     }
-    if (hit && timed) PerfCountDiscCacheHit();
+    if (hit && timed) {
+      if (block > run_first && block <= run_last && ((block - run_first) & 1) == 0) PerfCountDiscCacheMiss();
+      else PerfCountDiscCacheHit();
+    }
     if (!hit) {
-      const uint64_t start = static_cast<uint64_t>(block) << 16;
       const bool runs_on = (kDiscBlockSize - o < n) ||
                            (state.last_block != -1 && block == state.last_block + 1);
-      uint32_t want;
-      if (runs_on && image.size > start + kDiscBlockSize) {
-        want = static_cast<uint32_t>(std::min<uint64_t>(2 * kDiscBlockSize, image.size - start));
-      } else {
-        want = kDiscBlockSize;
-        if (image.size > start && image.size - start < want) want = static_cast<uint32_t>(image.size - start);
-      }
+      const MissRun run = PlanRun(image, block, MissBytes(image, block, runs_on), request_end);
       if (timed) PerfCountDiscCacheMiss();
-      uint32_t got = ReadMissedBlocks(image, block, want, o, chunk, out, &copied, timed);
+      int64_t last_block = block;
+      uint32_t got = ReadMissedBlocks(image, block, run, o, chunk, out, &copied, &last_block, timed);
       if (got == 0) break;
-      state.last_block = got > kDiscBlockSize ? block + 1 : block;
+      state.last_block = last_block;
+      run_first = block;
+      run_last = last_block;
     }
     result += copied;
     if (copied < chunk) break;

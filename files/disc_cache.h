@@ -15,8 +15,12 @@ constexpr int kDiscCacheLines = 16;
 // Reads of this size and more go straight to the file.
 constexpr uint32_t kDiscCacheBypassBytes = 0x80000;
 
+// A line's block while a miss reads the file straight into it: no reader
+// takes its bytes and no fill picks it.
+constexpr int64_t kDiscLineFilling = -2;
+
 struct DiscCacheLine {
-  int64_t block = -1;  // -1 = empty
+  int64_t block = -1;  // -1 = empty, kDiscLineFilling = being read into
   uint32_t length = 0;
   uint64_t stamp = 0;
   uint8_t* data = nullptr;  // kDiscBlockSize bytes

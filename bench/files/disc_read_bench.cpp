@@ -95,14 +95,18 @@ BENCHMARK(BM_PlainRandom)->Arg(2048)->Arg(32 << 10);
 
 // range(0): bytes per read; range(1): 0 sequential, 1 random. Batches of 16
 // reads through the disc, then 16 of the same sizes from the plain file.
+// range(2), sequential only: 0, the plain file reads the bytes the disc read
+// just before, which that read left in the processor's caches; 1, it reads
+// half the file away, so each road starts from bytes neither touched lately.
 void BM_DiscVsPlainRatio(benchmark::State& state) {
   Fixture& f = Shared();
   const uint32_t chunk = static_cast<uint32_t>(state.range(0));
   const bool random = state.range(1) != 0;
+  const bool apart = state.range(2) != 0;
   std::vector<uint8_t> buffer(chunk);
   std::mt19937 rng(7);
   std::uniform_int_distribution<uint32_t> pick(0, kFileBytes - chunk);
-  uint64_t disc_offset = 0, plain_offset = 0;
+  uint64_t disc_offset = 0, plain_offset = apart ? kFileBytes / 2 : 0;
   auto next = [&](uint64_t& offset) {
     if (random) return uint64_t{pick(rng)};
     if (offset + chunk > kFileBytes) offset = 0;
@@ -124,13 +128,20 @@ void BM_DiscVsPlainRatio(benchmark::State& state) {
     disc += middle - start;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32 * chunk);
-  state.counters["ratio"] = std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(disc).count();
+  const double disc_s = std::chrono::duration<double>(disc).count();
+  const double plain_s = std::chrono::duration<double>(plain).count();
+  state.counters["ratio"] = plain_s / disc_s;
+  // Microseconds per read on each road.
+  state.counters["disc_us"] = disc_s * 1e6 / (16.0 * static_cast<double>(state.iterations()));
+  state.counters["plain_us"] = plain_s * 1e6 / (16.0 * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DiscVsPlainRatio)
-    ->ArgNames({"bytes", "random"})
-    ->Args({64 << 10, 0})
-    ->Args({256 << 10, 0})
-    ->Args({4096, 1})
-    ->Args({32 << 10, 1});
+    ->ArgNames({"bytes", "random", "apart"})
+    ->Args({64 << 10, 0, 0})
+    ->Args({256 << 10, 0, 0})
+    ->Args({64 << 10, 0, 1})
+    ->Args({256 << 10, 0, 1})
+    ->Args({4096, 1, 0})
+    ->Args({32 << 10, 1, 0});
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/telemetry.h"
+#include "app/telemetry_state.h"
 #include "files/disc_image.h"
 #include "platform/hostfile/host_file.h"
 #include "tests/support/temp_dir.h"
@@ -99,6 +101,51 @@ TEST_F(DiscCacheTest, ReadAcrossABlockEdgeFillsBothBlocks) {
   ExpectPattern(out, 0x10000, 64);
 }
 
+// A request over several pairs of blocks reads the missing pairs in one host
+// call and leaves the lines, the hit and miss counts and the thread's
+// read-ahead as reading them one miss at a time would; a pair with a cached
+// block ends the run.
+TEST_F(DiscCacheTest, RequestOverSeveralPairsReadsThemInOneHostCall) {
+  struct Case {
+    const char* name;
+    int64_t cached_before;  // block read alone first, -1: none
+    uint32_t blocks;        // request from offset 0
+    uint64_t os_reads, misses, hits;
+    int64_t last_line;  // highest block held after the request
+  };
+  const Case cases[] = {
+      {"three blocks: two pairs, the last reads ahead", -1, 3, 1, 2, 1, 3},
+      {"four blocks: two pairs", -1, 4, 1, 2, 2, 3},
+      {"block 2 cached: the run stops before it", 2, 4, 2, 2, 2, 3},
+  };
+  for (const Case& c : cases) {
+    Open(0x100000);
+    std::vector<uint8_t> out;
+    if (c.cached_before >= 0) ReadOnNewThread(static_cast<uint64_t>(c.cached_before) << 16, out, 16);
+    StartPerfTelemetry((dir_ / "perf.json").string());
+    PerfState& perf = GetPerfState();
+    const uint32_t count = c.blocks * kDiscBlockSize;
+    ASSERT_EQ(ReadOnNewThread(0, out, count), count) << c.name;
+    EXPECT_EQ(perf.totals.disc_os_reads.load(), c.os_reads) << c.name;
+    EXPECT_EQ(perf.totals.disc_cache_misses.load(), c.misses) << c.name;
+    EXPECT_EQ(perf.totals.disc_cache_hits.load(), c.hits) << c.name;
+    ResetPerfStateForTest();
+    ExpectPattern(out, 0, count);
+    for (int64_t b = 0; b <= c.last_line; ++b) EXPECT_NE(Line(b), nullptr) << c.name << " block " << b;
+    EXPECT_EQ(Line(c.last_line + 1), nullptr) << c.name;
+  }
+  // The thread's last block is the last one the run filled: the next read
+  // on the same thread runs on and reads two blocks.
+  Open(0x100000);
+  std::vector<uint8_t> out(3 * kDiscBlockSize);
+  std::thread([&] {
+    ASSERT_EQ(files::ReadDiscAt(image_, 0, out.data(), 3 * kDiscBlockSize), 3 * kDiscBlockSize);
+    ASSERT_EQ(files::ReadDiscAt(image_, 4 * kDiscBlockSize, out.data(), 16), 16u);
+  }).join();
+  ExpectPattern(out, 4 * kDiscBlockSize, 16);
+  EXPECT_NE(Line(5), nullptr);
+}
+
 TEST_F(DiscCacheTest, LargeReadsBypassTheCache) {
   Open(0x100000);
   std::vector<uint8_t> out;
@@ -160,6 +207,23 @@ TEST(DiscCacheFillTest, RefillKeepsDataAndRefreshesStamp) {
   EXPECT_EQ(line.data[0], 1);
   EXPECT_EQ(line.stamp, 2u);
   EXPECT_EQ(sets[5].lines[1].block, -1);
+}
+
+// A fill never takes a line a miss is reading the file into, even when it is
+// the least recently used: that read would overwrite the filled bytes.
+TEST(DiscCacheFillTest, FillPassesOverALineBeingReadInto) {
+  auto sets = files::NewDiscCache();
+  std::vector<uint8_t> bytes(16, 9);
+  for (int64_t k = 0; k < files::kDiscCacheLines; ++k) files::FillDiscCache(sets.get(), 3 + 32 * k, bytes.data(), 16);
+  auto& set = sets[3];
+  set.lines[0].block = files::kDiscLineFilling;  // the oldest line, claimed by a miss
+  files::FillDiscCache(sets.get(), 3 + 32 * 16, bytes.data(), 16);
+  EXPECT_EQ(set.lines[0].block, files::kDiscLineFilling);
+  EXPECT_EQ(set.lines[1].block, 3 + 32 * 16);
+  // Every line being read into: the block is not kept.
+  for (auto& line : set.lines) line.block = files::kDiscLineFilling;
+  files::FillDiscCache(sets.get(), 3 + 32 * 17, bytes.data(), 16);
+  for (const auto& line : set.lines) EXPECT_EQ(line.block, files::kDiscLineFilling);
 }
 
 // Reads of every kind at once from several threads, over an image larger

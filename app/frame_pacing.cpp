@@ -100,13 +100,18 @@ void NoteWakeLateness(WakeMargin& margin, int64_t late_ns) {
   margin.late_ns[margin.next] = std::max<int64_t>(late_ns, 0);
   margin.next = (margin.next + 1) % WakeMargin::kSamples;
   margin.count = std::min(margin.count + 1, WakeMargin::kSamples);
-  // About the 97th percentile: the few wakes later still cost a little
-  // lateness, where covering the worst would spin through every frame.
+  // The second latest of the last 256 wakes: a frame interval is off by
+  // more than the allowed lateness only when a wake is later than the
+  // latest but one of the last four seconds, under 1 % of intervals while
+  // the lateness holds steady. A rarer late wake costs that frame; covering
+  // every one would spin through most of each wait on a machine whose
+  // wake-ups have a long tail.
   int64_t sorted[WakeMargin::kSamples];
   std::copy(margin.late_ns, margin.late_ns + margin.count, sorted);
-  const uint32_t rank = (margin.count * 97 + 99) / 100 - 1;
+  const uint32_t rank = (margin.count * WakeMargin::kQuantilePermille + 999) / 1000 - 1;
   std::nth_element(sorted, sorted + rank, sorted + margin.count);
-  margin.margin_ns = std::clamp(sorted[rank] + WakeMargin::kPadNs, WakeMargin::kMinNs, WakeMargin::kMaxNs);
+  margin.margin_ns =
+      std::clamp(sorted[rank] - WakeMargin::kAllowedLateNs, WakeMargin::kMinNs, WakeMargin::kMaxNs);
 }
 
 void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops, WakeMargin& margin) {

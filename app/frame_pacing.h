@@ -70,14 +70,19 @@ struct SleepOps {
 };
 
 // How early a timed wait must end so that the spin after it still finishes
-// on time: a high quantile of how late the last waits woke, plus a little.
-// One per thread.
+// on time: a high quantile of how late the last waits woke, less the
+// lateness a frame may keep (a wake later than the margin makes the frame
+// late by the difference). One per thread.
 struct WakeMargin {
-  static constexpr uint32_t kSamples = 64;
-  static constexpr int64_t kInitialNs = 500'000;
+  static constexpr uint32_t kSamples = 256;  // about 4 s of frames at 60 Hz
+  static constexpr uint32_t kQuantilePermille = 995;
   static constexpr int64_t kMinNs = 50'000;
-  static constexpr int64_t kMaxNs = 1'500'000;  // never more spinning than a fixed 1.5 ms
-  static constexpr int64_t kPadNs = 20'000;
+  // At most about 0.3 ms of spinning per frame: where wakes are later than
+  // this more often than the quantile allows, a longer margin would spin a
+  // millisecond or more and still miss on the later ones.
+  static constexpr int64_t kMaxNs = 300'000;
+  static constexpr int64_t kInitialNs = kMaxNs;
+  static constexpr int64_t kAllowedLateNs = 50'000;
   int64_t late_ns[kSamples] = {};
   uint32_t count = 0;
   uint32_t next = 0;

@@ -45,7 +45,7 @@ int64_t ThreadCpuNs() {
   return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-// The waiting of the earlier pacer, for comparison in the same run: a
+// The waiting of the first pacer, for comparison in the same run: a
 // relative sleep to 1.5 ms before the deadline, then a spin.
 void FixedMarginSleepUntil(int64_t deadline_ns) {
   const int64_t remaining = deadline_ns - SteadyNowNs();
@@ -53,56 +53,97 @@ void FixedMarginSleepUntil(int64_t deadline_ns) {
   while (SteadyNowNs() < deadline_ns) __builtin_ia32_pause();
 }
 
-struct PacedRun {
-  double cpu_ms_per_frame;
-  double p99_error_ms;
+// The previous adaptive margin, for comparison in the same run: the 97th
+// percentile of the last 64 wake latenesses plus 20 us, within 50 us-1.5 ms.
+struct PreviousMargin {
+  int64_t late[64] = {};
+  uint32_t count = 0, next = 0;
+  int64_t margin = 500'000;
+
+  void SleepUntil(int64_t deadline_ns) {
+    if (deadline_ns - SteadyNowNs() > margin + 50'000) {
+      const int64_t wake = deadline_ns - margin;
+      RealSleepOps().timer_wait_until(wake);
+      late[next] = std::max<int64_t>(SteadyNowNs() - wake, 0);
+      next = (next + 1) % 64;
+      count = std::min(count + 1, 64u);
+      int64_t sorted[64];
+      std::copy(late, late + count, sorted);
+      const uint32_t rank = (count * 97 + 99) / 100 - 1;
+      std::nth_element(sorted, sorted + rank, sorted + count);
+      margin = std::clamp<int64_t>(sorted[rank] + 20'000, 50'000, 1'500'000);
+    }
+    while (SteadyNowNs() < deadline_ns) __builtin_ia32_pause();
+  }
+};
+
+struct PacedErrors {
+  std::vector<double> errors_ms;  // |interval - period|
+  int64_t waited_cpu_ns = 0;
+  int frames = 0;
+
+  double CpuMsPerFrame() const { return double(waited_cpu_ns) / 1e6 / frames; }
+  double P99Ms() {
+    std::sort(errors_ms.begin(), errors_ms.end());
+    return errors_ms[errors_ms.size() * 99 / 100];
+  }
 };
 
 // `frames` frames paced at 60 Hz through PaceFrameWith, each with 2 ms of
-// work (a spin) before it: the processor time the wait itself took per frame,
-// and the 99th percentile of |interval - period|.
+// work (a spin) before it. A frame ends when the pacer took the time of its
+// return (PacerState::last), so the measurement's own calls are not in the
+// interval; the processor time counted is that of the wait alone.
 template <typename Sleep>
-PacedRun RunPaced(int frames, Sleep sleep_until) {
+void RunPaced(int frames, Sleep sleep_until, PacedErrors& out) {
   PacerState state;
   const PacerInputs inputs{60, false, false};
-  std::vector<double> errors;
-  int64_t waited_cpu = 0, previous = 0;
+  int64_t previous = 0;
   for (int i = 0; i < frames; ++i) {
     const int64_t work_end = SteadyNowNs() + 2'000'000;
     while (SteadyNowNs() < work_end) __builtin_ia32_pause();
     const int64_t cpu = ThreadCpuNs();
     PaceFrameWith(state, inputs, SteadyNowNs, sleep_until);
-    waited_cpu += ThreadCpuNs() - cpu;
-    const int64_t now = SteadyNowNs();
-    if (i > 1) errors.push_back(std::fabs(double(now - previous) - 1e9 / 60) / 1e6);
-    previous = now;
+    out.waited_cpu_ns += ThreadCpuNs() - cpu;
+    ++out.frames;
+    if (i > 1) out.errors_ms.push_back(std::fabs(double(state.last - previous) - 1e9 / 60) / 1e6);
+    previous = state.last;
   }
-  std::sort(errors.begin(), errors.end());
-  return {double(waited_cpu) / 1e6 / frames, errors[errors.size() * 99 / 100]};
 }
 
-// One iteration: 120 frames with the pacer's wait, then 120 with the fixed
-// 1.5 ms margin. Counters: processor time spent waiting per frame and the
-// p99 frame-interval error, for both.
+// One iteration: five rounds of 120 frames with each wait in turn (the
+// pacer's, the previous adaptive margin, the fixed 1.5 ms margin), about
+// 30 s; the p99 of each is taken over its 590 intervals. Counters:
+// processor time spent waiting per frame and the p99 frame-interval error.
 void BM_PacedFrames60Hz(benchmark::State& state) {
   OpenThreadTimer();  // as PaceFrame does on its first call
   WakeMargin margin;
   auto adaptive_sleep = [&margin](int64_t deadline) {
     PreciseSleepUntilWith(deadline, true, RealSleepOps(), margin);
   };
-  RunPaced(30, adaptive_sleep);  // the margin learns from its first waits
+  PreviousMargin previous;
+  auto previous_sleep = [&previous](int64_t deadline) { previous.SleepUntil(deadline); };
+  PacedErrors warm;
+  RunPaced(30, adaptive_sleep, warm);  // the margins learn from their first waits
+  RunPaced(30, previous_sleep, warm);
   for (auto _ : state) {
-    const PacedRun adaptive = RunPaced(120, adaptive_sleep);
-    const PacedRun fixed = RunPaced(120, FixedMarginSleepUntil);
-    state.counters["wait_cpu_ms"] = adaptive.cpu_ms_per_frame;
-    state.counters["p99_error_ms"] = adaptive.p99_error_ms;
-    state.counters["fixed_wait_cpu_ms"] = fixed.cpu_ms_per_frame;
-    state.counters["fixed_p99_error_ms"] = fixed.p99_error_ms;
+    PacedErrors adaptive, before, fixed;
+    for (int round = 0; round < 5; ++round) {
+      RunPaced(120, adaptive_sleep, adaptive);
+      RunPaced(120, previous_sleep, before);
+      RunPaced(120, FixedMarginSleepUntil, fixed);
+    }
+    state.counters["wait_cpu_ms"] = adaptive.CpuMsPerFrame();
+    state.counters["p99_error_ms"] = adaptive.P99Ms();
+    state.counters["prev_wait_cpu_ms"] = before.CpuMsPerFrame();
+    state.counters["prev_p99_error_ms"] = before.P99Ms();
+    state.counters["fixed_wait_cpu_ms"] = fixed.CpuMsPerFrame();
+    state.counters["fixed_p99_error_ms"] = fixed.P99Ms();
     state.counters["margin_ms"] = double(margin.margin_ns) / 1e6;
     // How late the last timed waits woke: the machine's share of the error.
     std::vector<int64_t> late(margin.late_ns, margin.late_ns + margin.count);
     std::sort(late.begin(), late.end());
     state.counters["wake_late_p50_ms"] = double(late[late.size() / 2]) / 1e6;
+    state.counters["wake_late_p99_ms"] = double(late[late.size() * 99 / 100]) / 1e6;
     state.counters["wake_late_max_ms"] = double(late.back()) / 1e6;
   }
 }

@@ -128,9 +128,9 @@ TEST(FramePacingTest, PreciseSleepWakesAMarginEarlyThenSpins) {
     int sleeps_1ms;
   };
   const Case cases[] = {
-      {"within margin and the shortest wait only spins", 550'000, true, -1, 0},
-      {"just above waits on the timer until the margin before", 550'100, true, 50'100, 0},
-      {"long waits", 10'000'000, true, 9'500'000, 0},
+      {"within margin and the shortest wait only spins", 350'000, true, -1, 0},
+      {"just above waits on the timer until the margin before", 350'100, true, 50'100, 0},
+      {"long waits", 10'000'000, true, 9'700'000, 0},
       {"no timer: 1 ms sleeps until 2 ms before", 10'000'000, false, -1, 8},
   };
   for (const Case& c : cases) {
@@ -151,21 +151,21 @@ TEST(FramePacingTest, WakeMarginFollowsHowLateWaitsWake) {
     sleeper.late = late;
     PreciseSleepUntilWith(sleeper.now + 10'000'000, true, sleeper.Ops(), margin);
   };
-  for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(100'000);
-  EXPECT_EQ(margin.margin_ns, 120'000);
-  // The deadline is met when a wait is no later than the margin.
+  for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(300'000);
+  EXPECT_EQ(margin.margin_ns, 250'000);
+  // A wait as late as the recent ones leaves the frame at most the allowed
+  // lateness behind its deadline.
   const int64_t deadline = sleeper.now + 10'000'000;
-  sleeper.late = 100'000;
   PreciseSleepUntilWith(deadline, true, sleeper.Ops(), margin);
-  EXPECT_EQ(sleeper.woke_for, deadline - 120'000);
-  EXPECT_LT(sleeper.now - deadline, 1000);
-  // One rare late wake does not move it; late wakes that recur do, up to 1.5 ms.
+  EXPECT_EQ(sleeper.woke_for, deadline - 250'000);
+  EXPECT_LE(sleeper.now - deadline, WakeMargin::kAllowedLateNs);
+  // One rare late wake does not move it; a second within the window does,
+  // up to the cap.
   wait(1'000'000);
-  EXPECT_EQ(margin.margin_ns, 120'000);
-  wait(1'000'000);
-  wait(1'000'000);
-  EXPECT_EQ(margin.margin_ns, 1'020'000);
-  for (int i = 0; i < 3; ++i) wait(5'000'000);
+  EXPECT_EQ(margin.margin_ns, 250'000);
+  wait(330'000);
+  EXPECT_EQ(margin.margin_ns, 280'000);
+  wait(5'000'000);
   EXPECT_EQ(margin.margin_ns, WakeMargin::kMaxNs);
   // Back to prompt wakes: the late samples age out.
   for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(0);

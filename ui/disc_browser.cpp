@@ -239,6 +239,7 @@ bool DrawDiscImageBrowser(DiscImageBrowser& b, fs::path& chosen) {
                            ImGuiCond_Always);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   bool result = false;
+  ImGui::SetNextWindowBgAlpha(1.0f);  // the launcher's text would show through the style's translucent one
   if (ImGui::Begin("Select Zemtar Xbox Disc Image (.xiso.iso / .iso)", &b.open,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {
     if (ImGui::Button("Up (..)")) {

@@ -11,6 +11,7 @@
 #include "tests/input/gamepad_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/ui_frame_harness.h"
 #include "ui/imgui_window_input.h"
 #include "ui/launcher_state.h"
 #include "ui/pad_nav.h"
@@ -209,6 +210,15 @@ TEST_F(LauncherFrameTest, BrowserShowsWhyAnImageFailsWithPadNavigation) {
   EXPECT_TRUE(GetSettings().iso_path.empty());
   Press(pad, 1);  // B closes the browser
   EXPECT_FALSE(state.browser.open);
+}
+
+// The browser covers the launcher's cards: none of their text shows through.
+TEST_F(LauncherFrameTest, BrowserHidesTheLauncherBehindIt) {
+  OpenDiscImageBrowser(state.browser, dir.path());
+  Frame();
+  const ImGuiWindow* browser = ImGui::FindWindowByName("Select Zemtar Xbox Disc Image (.xiso.iso / .iso)");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(ui_test::UiFrameHarness::BackgroundAlpha(browser), 255u);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "app/settings.h"
 #include "input/mkb_frame.h"
 #include "tests/input/gamepad_fixture.h"
@@ -111,11 +109,7 @@ TEST_F(OverlayWindowTest, EveryTabFitsAnOpaqueWindow) {
     ASSERT_NE(window, nullptr);
     ASSERT_NE(body, nullptr);
 
-    const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) & ~IM_COL32_A_MASK;
-    ImU32 alpha = 0;  // the fill's own vertices; its anti-aliased rim fades to 0
-    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
-      if ((v.col & ~IM_COL32_A_MASK) == background) alpha = std::max(alpha, v.col >> IM_COL32_A_SHIFT);
-    EXPECT_EQ(alpha, 255u);
+    EXPECT_EQ(ui_test::UiFrameHarness::BackgroundAlpha(window), 255u);
 
     EXPECT_EQ(window->ScrollMax.y, 0.0f);
     EXPECT_LE(body->DC.CursorMaxPos.x, body->ContentRegionRect.Max.x + 0.5f)

@@ -64,6 +64,17 @@ class UiFrameHarness {
     }
     return found;
   }
+  // The opacity (0..255) of the window's background fill in its last frame:
+  // the fill's own vertices, not its anti-aliased rim, which fades to 0.
+  static unsigned BackgroundAlpha(const ImGuiWindow* window) {
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_WindowBg) & ~IM_COL32_A_MASK;
+    unsigned alpha = 0;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+      const unsigned a = v.col >> IM_COL32_A_SHIFT;
+      if ((v.col & ~IM_COL32_A_MASK) == colour && a > alpha) alpha = a;
+    }
+    return alpha;
+  }
   // Moves the mouse over the window's area until the labelled item is
   // hovered; false when it never is.
   bool Hover(const char* window_fragment, const char* label) {

@@ -28,7 +28,7 @@ constexpr uint32_t kLevelTable = 0x5C4F91;
 constexpr uint32_t kSetStatusOption = 0x000DC630;
 
 // Player fields.
-constexpr uint32_t kPowerState = 0x6F4, kWeapon = 0x6FC, kMindControl = 0x764;
+constexpr uint32_t kWeapon = 0x6FC, kMindControl = 0x764;
 constexpr uint32_t kHealthMax = 0x76C, kHealth = 0x770, kVrelMax = 0x774, kVrel = 0x778;
 constexpr uint32_t kWeaponHolder = 0x788, kInventoryStart = 0x794, kInventoryEnd = 0x798;
 constexpr uint32_t kInfiniteVrel = 0x7C6, kBottomless = 0x7C8, kSuperVrel = 0x7C9;

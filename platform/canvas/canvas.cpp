@@ -1,9 +1,11 @@
 #include "platform/canvas/canvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -58,6 +60,73 @@ std::vector<int> CodePoints(const std::string& text) {
   return out;
 }
 
+// Rasterising a glyph is most of the cost of a line of text, and the small
+// windows repaint the same few lines many times a second. Each glyph is
+// rasterised once per pixel height and quarter-pixel pen phase and kept.
+constexpr int32_t kSubpixelPhases = 4;
+// A bound for text that walks through many characters; the windows' own
+// text needs a few hundred entries at most.
+constexpr size_t kMaxCachedGlyphs = 4096;
+
+struct Glyph {
+  int width = 0, height = 0, x_offset = 0, y_offset = 0;
+  std::vector<uint8_t> coverage;  // width x height, row by row
+};
+
+struct GlyphMetrics {
+  int advance = 0;  // font units
+};
+
+std::mutex glyph_cache_mutex;
+std::unordered_map<int, int> glyph_indices;                 // code point to glyph
+std::unordered_map<int, GlyphMetrics> glyph_metrics;        // glyph to metrics
+std::unordered_map<uint64_t, int> kern_advances;            // glyph pair to kerning
+std::unordered_map<uint64_t, Glyph> glyph_bitmaps;          // (height, phase, glyph)
+
+int GlyphIndex(const Font& font, int code) {
+  const auto found = glyph_indices.find(code);
+  if (found != glyph_indices.end()) return found->second;
+  if (glyph_indices.size() >= kMaxCachedGlyphs) glyph_indices.clear();
+  return glyph_indices[code] = stbtt_FindGlyphIndex(&font.info, code);
+}
+
+const GlyphMetrics& Metrics(const Font& font, int glyph) {
+  const auto found = glyph_metrics.find(glyph);
+  if (found != glyph_metrics.end()) return found->second;
+  if (glyph_metrics.size() >= kMaxCachedGlyphs) glyph_metrics.clear();
+  GlyphMetrics& metrics = glyph_metrics[glyph];
+  int bearing = 0;
+  stbtt_GetGlyphHMetrics(&font.info, glyph, &metrics.advance, &bearing);
+  return metrics;
+}
+
+int KernAdvance(const Font& font, int first, int second) {
+  const uint64_t key = uint64_t(uint32_t(first)) << 32 | uint32_t(second);
+  const auto found = kern_advances.find(key);
+  if (found != kern_advances.end()) return found->second;
+  if (kern_advances.size() >= kMaxCachedGlyphs) kern_advances.clear();
+  return kern_advances[key] = stbtt_GetGlyphKernAdvance(&font.info, first, second);
+}
+
+const Glyph& RasterisedGlyph(const Font& font, float scale, int32_t pixel_height, int glyph, int32_t phase) {
+  const uint64_t key = uint64_t(uint32_t(pixel_height)) << 32 | uint64_t(uint32_t(phase)) << 24 |
+                       uint32_t(glyph & 0xFFFFFF);
+  const auto found = glyph_bitmaps.find(key);
+  if (found != glyph_bitmaps.end()) return found->second;
+  if (glyph_bitmaps.size() >= kMaxCachedGlyphs) glyph_bitmaps.clear();
+  Glyph& entry = glyph_bitmaps[key];
+  unsigned char* bitmap =
+      stbtt_GetGlyphBitmapSubpixel(&font.info, scale, scale, float(phase) / kSubpixelPhases, 0, glyph,
+                                   &entry.width, &entry.height, &entry.x_offset, &entry.y_offset);
+  if (bitmap == nullptr) {
+    entry.width = entry.height = 0;
+  } else {
+    entry.coverage.assign(bitmap, bitmap + size_t(entry.width) * size_t(entry.height));
+    stbtt_FreeBitmap(bitmap, nullptr);
+  }
+  return entry;
+}
+
 uint32_t Blend(uint32_t under, CanvasColor color, uint8_t coverage) {
   auto mix = [coverage](uint32_t from, uint8_t to) {
     return (from * (255 - coverage) + uint32_t(to) * coverage + 127) / 255;
@@ -95,13 +164,18 @@ bool DrawTextLine(Canvas& canvas, const Rect& rect, const std::string& text, Can
   stbtt_GetFontVMetrics(&font.info, &ascent, &descent, &gap);
   const std::vector<int> codes = CodePoints(text);
 
+  std::lock_guard lock(glyph_cache_mutex);
+  std::vector<int> glyphs(codes.size());
+  for (size_t i = 0; i < codes.size(); ++i) glyphs[i] = GlyphIndex(font, codes[i]);
+  // Pen advance after glyph i, kerning with the next one included.
+  auto advance = [&](size_t i) {
+    float step = Metrics(font, glyphs[i]).advance * scale;
+    if (i + 1 < glyphs.size()) step += scale * KernAdvance(font, glyphs[i], glyphs[i + 1]);
+    return step;
+  };
+
   float width = 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    int advance = 0, bearing = 0;
-    stbtt_GetCodepointHMetrics(&font.info, codes[i], &advance, &bearing);
-    width += advance * scale;
-    if (i + 1 < codes.size()) width += scale * stbtt_GetCodepointKernAdvance(&font.info, codes[i], codes[i + 1]);
-  }
+  for (size_t i = 0; i < glyphs.size(); ++i) width += advance(i);
   float x = float(rect.left);
   if (align == TextAlign::kCentre) x = rect.left + (rect.width() - width) / 2;
   if (align == TextAlign::kRight) x = rect.right - width;
@@ -110,26 +184,27 @@ bool DrawTextLine(Canvas& canvas, const Rect& rect, const std::string& text, Can
 
   const int32_t clip_left = std::max(rect.left, 0), clip_right = std::min(rect.right, canvas.width);
   const int32_t clip_top = std::max(rect.top, 0), clip_bottom = std::min(rect.bottom, canvas.height);
-  for (size_t i = 0; i < codes.size(); ++i) {
-    int w = 0, h = 0, xoff = 0, yoff = 0;
-    unsigned char* bitmap =
-        stbtt_GetCodepointBitmapSubpixel(&font.info, scale, scale, x - float(int32_t(x)), 0, codes[i], &w, &h, &xoff, &yoff);
-    for (int row = 0; bitmap != nullptr && row < h; ++row) {
-      const int32_t y = baseline + yoff + row;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const float pen = std::floor(x);
+    int32_t origin = int32_t(pen);
+    int32_t phase = int32_t((x - pen) * kSubpixelPhases + 0.5f);
+    if (phase == kSubpixelPhases) {
+      ++origin;
+      phase = 0;
+    }
+    const Glyph& glyph = RasterisedGlyph(font, scale, pixel_height, glyphs[i], phase);
+    for (int row = 0; row < glyph.height; ++row) {
+      const int32_t y = baseline + glyph.y_offset + row;
       if (y < clip_top || y >= clip_bottom) continue;
-      for (int column = 0; column < w; ++column) {
-        const int32_t px = int32_t(x) + xoff + column;
-        const uint8_t coverage = bitmap[row * w + column];
+      for (int column = 0; column < glyph.width; ++column) {
+        const int32_t px = origin + glyph.x_offset + column;
+        const uint8_t coverage = glyph.coverage[size_t(row) * size_t(glyph.width) + size_t(column)];
         if (px < clip_left || px >= clip_right || coverage == 0) continue;
         uint32_t& pixel = canvas.bgra[size_t(y) * size_t(canvas.width) + size_t(px)];
         pixel = Blend(pixel, color, coverage);
       }
     }
-    stbtt_FreeBitmap(bitmap, nullptr);
-    int advance = 0, bearing = 0;
-    stbtt_GetCodepointHMetrics(&font.info, codes[i], &advance, &bearing);
-    x += advance * scale;
-    if (i + 1 < codes.size()) x += scale * stbtt_GetCodepointKernAdvance(&font.info, codes[i], codes[i + 1]);
+    x += advance(i);
   }
   return true;
 }

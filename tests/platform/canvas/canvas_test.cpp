@@ -37,4 +37,31 @@ TEST(CanvasTest, TextFallsBackToTheFixedFontAndStaysInItsRectangle) {
   EXPECT_EQ(outside, 0);  // the line is wider than the rectangle: clipped
 }
 
+// Glyphs are kept once rasterised: a line drawn again after text of another
+// size must come out as it did the first time, at its own size.
+TEST(CanvasTest, TextOfOneSizeIsNotDrawnWithAnotherSizesGlyphs) {
+  auto draw = [](int32_t pixel_height) {
+    platform::Canvas canvas = platform::MakeCanvas(200, 60);
+    EXPECT_TRUE(platform::DrawTextLine(canvas, {0, 0, 200, 60}, "Wg 17%", {255, 255, 255},
+                                       platform::TextAlign::kCentre, pixel_height));
+    return canvas;
+  };
+  auto ink_rows = [](const platform::Canvas& canvas) {
+    int rows = 0;
+    for (int32_t y = 0; y < canvas.height; ++y)
+      for (int32_t x = 0; x < canvas.width; ++x)
+        if (!IsBackground(canvas.bgra[size_t(y) * size_t(canvas.width) + size_t(x)])) {
+          ++rows;
+          break;
+        }
+    return rows;
+  };
+  const platform::Canvas large = draw(40);
+  const platform::Canvas small = draw(12);
+  const platform::Canvas large_again = draw(40);
+  EXPECT_EQ(large.bgra, large_again.bgra);
+  EXPECT_GT(ink_rows(large), 2 * ink_rows(small));
+  EXPECT_GT(ink_rows(small), 4);
+}
+
 }  // namespace

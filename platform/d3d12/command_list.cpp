@@ -30,9 +30,11 @@ VkImageLayout LayoutForState(D3D12_RESOURCE_STATES state, const Resource& resour
     default: break;
   }
   if (state & D3D12_RESOURCE_STATE_DEPTH_READ) return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
-  constexpr auto kShaderRead =
+  // In integers: the complement of a state is no value of the enum.
+  constexpr uint32_t kShaderRead =
       D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
-  if (state && !(state & ~kShaderRead)) {
+  const uint32_t bits = state;
+  if (bits != 0 && (bits & ~kShaderRead) == 0) {
     return resource.aspects() == VK_IMAGE_ASPECT_COLOR_BIT ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                            : VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
   }

@@ -148,21 +148,13 @@ bool OpenThreadTimer() {
   if (!timer_tried) {
     timer_tried = true;
     platform::SetPreciseTimedWaits(true);  // refused: the margin absorbs the slack
-    // Woken on time even when another thread is partway through its slice on
-    // this processor (it would otherwise finish it first, up to 3 ms).
-    // Asked for the thread's life: asked for around each wait alone, the
-    // wake-ups still waited behind other threads.
-    platform::SetPromptWakeups(true);
     timer_available = true;
   }
   return timer_available;
 }
 
 void CloseThreadTimer() {
-  if (timer_available) {
-    platform::SetPreciseTimedWaits(false);
-    platform::SetPromptWakeups(false);
-  }
+  if (timer_available) platform::SetPreciseTimedWaits(false);
   timer_available = false;
 }
 

@@ -31,13 +31,6 @@ void SleepUntilNanoseconds(int64_t deadline_ns);
 // the system allows (true), or with the system's default slack (false).
 // False when the system refused.
 bool SetPreciseTimedWaits(bool precise);
-// Asks the scheduler to run the calling thread as soon as its next wait
-// ends, ahead of other threads on its processor that are partway through
-// their time (true: a short time slice, which leaves its share of processor
-// time and its priority as they are), or restores the default (false). False
-// when the system has no such request or refused it; real-time threads are
-// left alone.
-bool SetPromptWakeups(bool prompt);
 
 // Processors the process may run on (bit n = logical processor n, group 0
 // only); 0 when the query fails.

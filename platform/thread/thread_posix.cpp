@@ -126,36 +126,6 @@ bool SetPreciseTimedWaits(bool precise) {
   return prctl(PR_SET_TIMERSLACK, precise ? 1UL : 0UL, 0UL, 0UL, 0UL) == 0;
 }
 
-namespace {
-
-// struct sched_attr of sched_setattr(2), which glibc 2.36 does not declare.
-struct SchedAttr {
-  uint32_t size;
-  uint32_t policy;
-  uint64_t flags;
-  int32_t nice;
-  uint32_t priority;
-  uint64_t runtime;  // for SCHED_OTHER: the requested time slice, 0 = default
-  uint64_t deadline;
-  uint64_t period;
-};
-
-}  // namespace
-
-bool SetPromptWakeups(bool prompt) {
-  // A task that asks for a short slice gets an early virtual deadline when it
-  // wakes, so the scheduler runs it in place of a task in the middle of its
-  // default (3 ms) slice instead of after it. 0.1 ms is the shortest slice
-  // the kernel grants.
-  SchedAttr attr{};
-  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return false;
-  if (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH) return false;
-  attr.size = sizeof attr;
-  attr.flags = 0;
-  attr.runtime = prompt ? 100'000 : 0;
-  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
-}
-
 uint64_t ProcessAffinityMask() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -275,8 +275,14 @@ void DrawLauncherFrame(LauncherState& state, void* window, float scale) {
     DrawLauncherUpdateButton(status, scale, [&state] { CheckForUpdatesFromLauncher(state); });
     ImGui::Separator();
 
+    // Room for the tab row above the content and, below it, the spacing of
+    // the separator and spacing line before the 36-high footer buttons; both
+    // grow with the style's scale.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float tab_row = ImGui::GetFrameHeight() + style.ItemSpacing.y;
+    const float footer = 3 * style.ItemSpacing.y + 36.0f;
     const float available = ImGui::GetContentRegionAvail().y;
-    const float content_height = std::max(available - 56.0f, 180.0f) - 36.0f;
+    const float content_height = std::max(available - footer, 180.0f) - tab_row;
     if (ImGui::BeginTabBar("LauncherTabBar")) {
       for (int index = 0; index < 6; ++index) {
         const ImGuiTabItemFlags flags =

@@ -55,9 +55,9 @@ class LauncherFrameTest : public test_input::GamepadTest {
 
   void Frame() {
     Tick();
-    ui::ImGuiWindowInputNewFrame(uint32_t(kWidth), uint32_t(kHeight));
+    ui::ImGuiWindowInputNewFrame(uint32_t(kWidth * scale), uint32_t(kHeight * scale));
     ImGui::NewFrame();
-    launcher_ui::DrawLauncherFrame(state, nullptr, 1.0f);
+    launcher_ui::DrawLauncherFrame(state, nullptr, scale);
     ImGui::Render();
   }
   void Input(uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -101,6 +101,7 @@ class LauncherFrameTest : public test_input::GamepadTest {
   test_support::ScopedEnv no_update_feed{"ZEMTAR_UPDATE_MOCK_JSON", std::nullopt};
   launcher_ui::LauncherState state;
   ImVec2 position;
+  float scale = 1.0f;  // the display scale; the window grows with it
 };
 
 TEST_F(LauncherFrameTest, PadShoulderButtonsSwitchTabsAndStartPlaysOnlyWithADisc) {
@@ -193,6 +194,30 @@ TEST_F(LauncherFrameTest, PlayButtonAndExitEndTheLauncher) {
   ASSERT_TRUE(HoverItem(RootItem("Exit"), kWidth - 100));
   Click();
   EXPECT_TRUE(state.exit_requested);
+}
+
+// At every display scale the tab row, the tab's content and the footer fit
+// the window: the root window, which shows no scroll bar, never scrolls, so
+// nothing under the PLAY button is cut off.
+TEST_F(LauncherFrameTest, EveryTabFitsTheWindowAtEachScale) {
+  for (const float s : {1.0f, 1.5f, 2.0f}) {
+    scale = s;
+    ApplyUiStyle(s);
+    LoadUiFonts(ImGui::GetIO(), s);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int tab = 0; tab < 6; ++tab) {
+      SCOPED_TRACE(testing::Message() << "scale " << s << " tab " << tab);
+      state.tab = tab;
+      state.tab_requested = true;
+      Frame();
+      Frame();
+      const ImGuiWindow* root = ImGui::FindWindowByName("##ZemtarLauncherRoot");
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->ScrollMax.y, 0.0f);
+    }
+  }
 }
 
 TEST_F(LauncherFrameTest, BrowserShowsWhyAnImageFailsWithPadNavigation) {

@@ -50,6 +50,9 @@ class OverlayWindowTest : public test_input::GamepadTest {
   test_support::ScopedEnv settings_path{"XBE_SETTINGS_PATH", (dir / "settings.toml").string()};
   test_support::ScopedEnv exe_dir{"XBE_EXE_DIR", dir.path().string()};
   test_support::ScopedEnv no_update_feed{"ZEMTAR_UPDATE_MOCK_JSON", std::nullopt};
+  // No start-up check: its network thread could still be starting TLS
+  // while the test program exits.
+  test_support::ScopedEnv no_update_check{"ZEMTAR_DISABLE_UPDATE_CHECK", "1"};
   ui_test::UiFrameHarness ui{1280, 720, [] { settings_ui::Draw(60.0); }};
 };
 

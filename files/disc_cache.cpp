@@ -72,10 +72,6 @@ LineClaim ClaimLine(DiscCacheSet& set) {
   return claim;
 }
 
-// Ends a claim with `length` bytes of `block` read into the line, and
-// returns the line now holding the block (null when nothing was read). A
-// block another thread stored meanwhile is kept and the claimed line left
-// empty, so a block is never held twice. Caller holds the set's lock.
 // Gives a claimed line back with what it held before, or empty when another
 // thread stored that block elsewhere meanwhile. Caller holds the set's lock.
 void ReleaseClaim(DiscCacheSet& set, const LineClaim& claim) {
@@ -90,6 +86,10 @@ void ReleaseClaim(DiscCacheSet& set, const LineClaim& claim) {
   }
 }
 
+// Ends a claim with `length` bytes of `block` read into the line, and
+// returns the line now holding the block (null when nothing was read). A
+// block another thread stored meanwhile is kept and the claimed line left
+// empty, so a block is never held twice. Caller holds the set's lock.
 DiscCacheLine* SettleClaim(DiscCacheSet& set, const LineClaim& claim, int64_t block, uint32_t length) {
   if (length == 0) {
     ReleaseClaim(set, claim);

@@ -16,13 +16,48 @@
 namespace platform {
 namespace {
 
+// Rasterising a glyph is most of the cost of a line of text, and the small
+// windows repaint the same few lines many times a second. Each glyph is
+// rasterised once per pixel height and quarter-pixel pen phase and kept.
+constexpr int32_t kSubpixelPhases = 4;
+// A bound for text that walks through many characters; the windows' own
+// text needs a few hundred entries at most.
+constexpr size_t kMaxCachedGlyphs = 4096;
+
+struct Glyph {
+  int width = 0, height = 0, x_offset = 0, y_offset = 0;
+  std::vector<uint8_t> coverage;  // width x height, row by row
+};
+
+// What the font's tables and rasteriser gave, kept with the font they came
+// from. Guarded by `mutex`.
+struct GlyphCache {
+  std::mutex mutex;
+  std::unordered_map<int, int> indices;         // code point to glyph
+  std::unordered_map<int, int> advances;        // glyph to advance, font units
+  std::unordered_map<uint64_t, int> kernings;   // glyph pair to kerning
+  std::unordered_map<uint64_t, Glyph> bitmaps;  // (height, phase, glyph)
+};
+
 struct Font {
   std::vector<unsigned char> bytes;
   stbtt_fontinfo info{};
   bool loaded = false;
+  GlyphCache cache;
 };
 
-const Font& SystemFont() {
+// The entry for `key`, made by `make` when missing; a full map starts over.
+template <typename Map, typename Make>
+typename Map::mapped_type& Cached(Map& map, const typename Map::key_type& key, Make make) {
+  const auto found = map.find(key);
+  if (found != map.end()) return found->second;
+  if (map.size() >= kMaxCachedGlyphs) map.clear();
+  typename Map::mapped_type& entry = map[key];
+  make(entry);
+  return entry;
+}
+
+Font& SystemFont() {
   static Font font;
   static std::once_flag once;
   std::call_once(once, [] {
@@ -60,71 +95,37 @@ std::vector<int> CodePoints(const std::string& text) {
   return out;
 }
 
-// Rasterising a glyph is most of the cost of a line of text, and the small
-// windows repaint the same few lines many times a second. Each glyph is
-// rasterised once per pixel height and quarter-pixel pen phase and kept.
-constexpr int32_t kSubpixelPhases = 4;
-// A bound for text that walks through many characters; the windows' own
-// text needs a few hundred entries at most.
-constexpr size_t kMaxCachedGlyphs = 4096;
-
-struct Glyph {
-  int width = 0, height = 0, x_offset = 0, y_offset = 0;
-  std::vector<uint8_t> coverage;  // width x height, row by row
-};
-
-struct GlyphMetrics {
-  int advance = 0;  // font units
-};
-
-std::mutex glyph_cache_mutex;
-std::unordered_map<int, int> glyph_indices;                 // code point to glyph
-std::unordered_map<int, GlyphMetrics> glyph_metrics;        // glyph to metrics
-std::unordered_map<uint64_t, int> kern_advances;            // glyph pair to kerning
-std::unordered_map<uint64_t, Glyph> glyph_bitmaps;          // (height, phase, glyph)
-
-int GlyphIndex(const Font& font, int code) {
-  const auto found = glyph_indices.find(code);
-  if (found != glyph_indices.end()) return found->second;
-  if (glyph_indices.size() >= kMaxCachedGlyphs) glyph_indices.clear();
-  return glyph_indices[code] = stbtt_FindGlyphIndex(&font.info, code);
+int GlyphIndex(Font& font, int code) {
+  return Cached(font.cache.indices, code, [&](int& glyph) { glyph = stbtt_FindGlyphIndex(&font.info, code); });
 }
 
-const GlyphMetrics& Metrics(const Font& font, int glyph) {
-  const auto found = glyph_metrics.find(glyph);
-  if (found != glyph_metrics.end()) return found->second;
-  if (glyph_metrics.size() >= kMaxCachedGlyphs) glyph_metrics.clear();
-  GlyphMetrics& metrics = glyph_metrics[glyph];
-  int bearing = 0;
-  stbtt_GetGlyphHMetrics(&font.info, glyph, &metrics.advance, &bearing);
-  return metrics;
+int GlyphAdvance(Font& font, int glyph) {
+  return Cached(font.cache.advances, glyph, [&](int& advance) {
+    int bearing = 0;
+    stbtt_GetGlyphHMetrics(&font.info, glyph, &advance, &bearing);
+  });
 }
 
-int KernAdvance(const Font& font, int first, int second) {
+int KernAdvance(Font& font, int first, int second) {
   const uint64_t key = uint64_t(uint32_t(first)) << 32 | uint32_t(second);
-  const auto found = kern_advances.find(key);
-  if (found != kern_advances.end()) return found->second;
-  if (kern_advances.size() >= kMaxCachedGlyphs) kern_advances.clear();
-  return kern_advances[key] = stbtt_GetGlyphKernAdvance(&font.info, first, second);
+  return Cached(font.cache.kernings, key,
+                [&](int& kerning) { kerning = stbtt_GetGlyphKernAdvance(&font.info, first, second); });
 }
 
-const Glyph& RasterisedGlyph(const Font& font, float scale, int32_t pixel_height, int glyph, int32_t phase) {
+const Glyph& RasterisedGlyph(Font& font, float scale, int32_t pixel_height, int glyph, int32_t phase) {
   const uint64_t key = uint64_t(uint32_t(pixel_height)) << 32 | uint64_t(uint32_t(phase)) << 24 |
                        uint32_t(glyph & 0xFFFFFF);
-  const auto found = glyph_bitmaps.find(key);
-  if (found != glyph_bitmaps.end()) return found->second;
-  if (glyph_bitmaps.size() >= kMaxCachedGlyphs) glyph_bitmaps.clear();
-  Glyph& entry = glyph_bitmaps[key];
-  unsigned char* bitmap =
-      stbtt_GetGlyphBitmapSubpixel(&font.info, scale, scale, float(phase) / kSubpixelPhases, 0, glyph,
-                                   &entry.width, &entry.height, &entry.x_offset, &entry.y_offset);
-  if (bitmap == nullptr) {
-    entry.width = entry.height = 0;
-  } else {
+  return Cached(font.cache.bitmaps, key, [&](Glyph& entry) {
+    unsigned char* bitmap =
+        stbtt_GetGlyphBitmapSubpixel(&font.info, scale, scale, float(phase) / kSubpixelPhases, 0, glyph,
+                                     &entry.width, &entry.height, &entry.x_offset, &entry.y_offset);
+    if (bitmap == nullptr) {
+      entry.width = entry.height = 0;
+      return;
+    }
     entry.coverage.assign(bitmap, bitmap + size_t(entry.width) * size_t(entry.height));
     stbtt_FreeBitmap(bitmap, nullptr);
-  }
-  return entry;
+  });
 }
 
 uint32_t Blend(uint32_t under, CanvasColor color, uint8_t coverage) {
@@ -157,19 +158,19 @@ void FillRect(Canvas& canvas, const Rect& rect, CanvasColor color) {
 
 bool DrawTextLine(Canvas& canvas, const Rect& rect, const std::string& text, CanvasColor color,
                   TextAlign align, int32_t pixel_height) {
-  const Font& font = SystemFont();
+  Font& font = SystemFont();
   if (!font.loaded) return false;
   const float scale = stbtt_ScaleForPixelHeight(&font.info, float(pixel_height));
   int ascent = 0, descent = 0, gap = 0;
   stbtt_GetFontVMetrics(&font.info, &ascent, &descent, &gap);
   const std::vector<int> codes = CodePoints(text);
 
-  std::lock_guard lock(glyph_cache_mutex);
+  std::lock_guard lock(font.cache.mutex);
   std::vector<int> glyphs(codes.size());
   for (size_t i = 0; i < codes.size(); ++i) glyphs[i] = GlyphIndex(font, codes[i]);
   // Pen advance after glyph i, kerning with the next one included.
   auto advance = [&](size_t i) {
-    float step = Metrics(font, glyphs[i]).advance * scale;
+    float step = GlyphAdvance(font, glyphs[i]) * scale;
     if (i + 1 < glyphs.size()) step += scale * KernAdvance(font, glyphs[i], glyphs[i + 1]);
     return step;
   };

@@ -81,6 +81,11 @@ struct PacedErrors {
   std::vector<double> errors_ms;  // |interval - period|
   int64_t waited_cpu_ns = 0;
   int frames = 0;
+  // Frames that ended over 0.1 ms after their deadline, by cause: the timed
+  // wait woke after the deadline, or it woke in time and the spin ran late
+  // (the processor was taken away while spinning).
+  int late_wake = 0;
+  int late_spin = 0;
 
   double CpuMsPerFrame() const { return double(waited_cpu_ns) / 1e6 / frames; }
   double P99Ms() {
@@ -93,18 +98,21 @@ struct PacedErrors {
 // work (a spin) before it. A frame ends when the pacer took the time of its
 // return (PacerState::last), so the measurement's own calls are not in the
 // interval; the processor time counted is that of the wait alone.
+// `woke`, when given, is where the wait keeps the time its timed wait ended.
 template <typename Sleep>
-void RunPaced(int frames, Sleep sleep_until, PacedErrors& out) {
+void RunPaced(int frames, Sleep sleep_until, PacedErrors& out, int64_t* woke = nullptr) {
   PacerState state;
   const PacerInputs inputs{60, false, false};
   int64_t previous = 0;
   for (int i = 0; i < frames; ++i) {
     const int64_t work_end = SteadyNowNs() + 2'000'000;
     while (SteadyNowNs() < work_end) __builtin_ia32_pause();
+    if (woke) *woke = 0;
     const int64_t cpu = ThreadCpuNs();
     PaceFrameWith(state, inputs, SteadyNowNs, sleep_until);
     out.waited_cpu_ns += ThreadCpuNs() - cpu;
     ++out.frames;
+    if (woke && state.last - state.deadline > 100'000) ++(*woke > state.deadline ? out.late_wake : out.late_spin);
     if (i > 1) out.errors_ms.push_back(std::fabs(double(state.last - previous) - 1e9 / 60) / 1e6);
     previous = state.last;
   }
@@ -113,12 +121,20 @@ void RunPaced(int frames, Sleep sleep_until, PacedErrors& out) {
 // One iteration: five rounds of 120 frames with each wait in turn (the
 // pacer's, the previous adaptive margin, the fixed 1.5 ms margin), about
 // 30 s; the p99 of each is taken over its 590 intervals. Counters:
-// processor time spent waiting per frame and the p99 frame-interval error.
+// processor time spent waiting per frame and the p99 frame-interval error;
+// for the pacer's wait, its frames over 0.1 ms late by cause.
 void BM_PacedFrames60Hz(benchmark::State& state) {
   OpenThreadTimer();  // as PaceFrame does on its first call
   WakeMargin margin;
-  auto adaptive_sleep = [&margin](int64_t deadline) {
-    PreciseSleepUntilWith(deadline, true, RealSleepOps(), margin);
+  int64_t woke = 0;
+  SleepOps timed = RealSleepOps();
+  timed.timer_wait_until = [&woke](int64_t wake_ns) {
+    const bool waited = RealSleepOps().timer_wait_until(wake_ns);
+    woke = SteadyNowNs();
+    return waited;
+  };
+  auto adaptive_sleep = [&margin, &timed](int64_t deadline) {
+    PreciseSleepUntilWith(deadline, true, timed, margin);
   };
   PreviousMargin previous;
   auto previous_sleep = [&previous](int64_t deadline) { previous.SleepUntil(deadline); };
@@ -128,7 +144,7 @@ void BM_PacedFrames60Hz(benchmark::State& state) {
   for (auto _ : state) {
     PacedErrors adaptive, before, fixed;
     for (int round = 0; round < 5; ++round) {
-      RunPaced(120, adaptive_sleep, adaptive);
+      RunPaced(120, adaptive_sleep, adaptive, &woke);
       RunPaced(120, previous_sleep, before);
       RunPaced(120, FixedMarginSleepUntil, fixed);
     }
@@ -138,6 +154,8 @@ void BM_PacedFrames60Hz(benchmark::State& state) {
     state.counters["prev_p99_error_ms"] = before.P99Ms();
     state.counters["fixed_wait_cpu_ms"] = fixed.CpuMsPerFrame();
     state.counters["fixed_p99_error_ms"] = fixed.P99Ms();
+    state.counters["late_frames_wake"] = adaptive.late_wake;
+    state.counters["late_frames_spin"] = adaptive.late_spin;
     state.counters["margin_ms"] = double(margin.margin_ns) / 1e6;
     // How late the last timed waits woke: the machine's share of the error.
     std::vector<int64_t> late(margin.late_ns, margin.late_ns + margin.count);

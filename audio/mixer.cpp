@@ -210,9 +210,11 @@ struct Pcm16Run {
 // Fills xin rows 0..kChannels-1 (and the delay line with rows 8 and 9 when
 // kDelay) for chunk frames k0.. until k1 or the end of the region; returns
 // the frame it stopped at. The same operations in the same order as the
-// general path, with the state in registers.
+// general path, with the state in registers. Kept out of MixVoice: inlined
+// there, the delay line's offset went to the stack, a store and a reload on
+// the chain of every frame.
 template <uint32_t kChannels, bool kDelay>
-uint32_t MixPcm16Run(Pcm16Run& run, GuestVoice& voice, bool read_delayed, float (*xin)[10], uint32_t k0,
+[[gnu::noinline]] uint32_t MixPcm16Run(Pcm16Run& run, GuestVoice& voice, bool read_delayed, float (*xin)[10], uint32_t k0,
                      uint32_t k1) {
   double position = run.position;
   float offset = run.delay_offset;
@@ -221,6 +223,7 @@ uint32_t MixPcm16Run(Pcm16Run& run, GuestVoice& voice, bool read_delayed, float 
   const size_t block_align = run.block_align;
   const uint32_t last = run.end_frame - 1;
   const double rate = run.rate;
+  const float step = run.delay_step;
   uint32_t k = k0;
   for (; k < k1; ++k) {
     const uint32_t n = TruncFrames(position);
@@ -236,7 +239,7 @@ uint32_t MixPcm16Run(Pcm16Run& run, GuestVoice& voice, bool read_delayed, float 
       const float sb = static_cast<float>(vb) * (1.0f / 32768.0f);
       in[ch] = sa + (sb - sa) * frac;
     }
-    if (kDelay) DelayFrame(voice, in, run.delay_step, read_delayed, offset, index);
+    if (kDelay) DelayFrame(voice, in, step, read_delayed, offset, index);
     position += rate;
   }
   run.position = position;

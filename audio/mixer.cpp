@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include <xmmintrin.h>
+
 #include "app/telemetry.h"
 #include "audio/effects_dsp.h"
 #include "audio/effects_image.h"
@@ -194,10 +196,11 @@ float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
   }
 }
 
-// A run of frames of 16-bit PCM read straight from memory, and what it
-// carries from frame to frame.
-struct Pcm16Run {
-  const unsigned char* direct;
+// A run of frames of 16-bit PCM read straight from memory, or of Xbox ADPCM
+// from the decode slots, and what it carries from frame to frame.
+struct FrameRun {
+  const unsigned char* direct;  // PCM
+  uint32_t base;                // ADPCM: guest address of the play region
   uint32_t block_align;
   uint32_t end_frame;  // the run stops where the next source frame reaches it
   double rate;
@@ -207,6 +210,33 @@ struct Pcm16Run {
   uint32_t delay_index;
 };
 
+// How many of `count` frames from `position` surely keep their source frame
+// below `last`; those frames need no test of the position. A whole frame of
+// margin dwarfs the rounding of `position += rate` over a chunk.
+uint32_t FramesSurelyBelow(double position, double rate, uint32_t last, uint32_t count) {
+  const double room = static_cast<double>(last) - 1.0 - position;
+  if (!(position >= 0.0) || !(room >= 0.0)) return 0;
+  if (rate * count <= room) return count;
+  return static_cast<uint32_t>(room / rate);
+}
+
+// Runs frame(k, n) for chunk frames k0.. until k1 or until source frame n
+// reaches `last`; returns the frame it stopped at. `frame` advances the
+// position.
+template <typename Frame>
+[[gnu::always_inline]] inline uint32_t RunFrames(const double& position, double rate, uint32_t last, uint32_t k0,
+                                                 uint32_t k1, Frame frame) {
+  uint32_t k = k0;
+  const uint32_t sure_end = k0 + FramesSurelyBelow(position, rate, last, k1 - k0);
+  for (; k < sure_end; ++k) frame(k, static_cast<uint32_t>(position));
+  for (; k < k1; ++k) {
+    const uint32_t n = TruncFrames(position);
+    if (n >= last) break;
+    frame(k, n);
+  }
+  return k;
+}
+
 // Fills xin rows 0..kChannels-1 (and the delay line with rows 8 and 9 when
 // kDelay) for chunk frames k0.. until k1 or the end of the region; returns
 // the frame it stopped at. The same operations in the same order as the
@@ -214,20 +244,16 @@ struct Pcm16Run {
 // there, the delay line's offset went to the stack, a store and a reload on
 // the chain of every frame.
 template <uint32_t kChannels, bool kDelay>
-[[gnu::noinline]] uint32_t MixPcm16Run(Pcm16Run& run, GuestVoice& voice, bool read_delayed, float (*xin)[10], uint32_t k0,
-                     uint32_t k1) {
+[[gnu::noinline]] uint32_t MixPcm16Run(FrameRun& run, GuestVoice& voice, bool read_delayed, float (*xin)[10],
+                                       uint32_t k0, uint32_t k1) {
   double position = run.position;
   float offset = run.delay_offset;
   uint32_t index = run.delay_index;
   const unsigned char* const direct = run.direct;
   const size_t block_align = run.block_align;
-  const uint32_t last = run.end_frame - 1;
   const double rate = run.rate;
   const float step = run.delay_step;
-  uint32_t k = k0;
-  for (; k < k1; ++k) {
-    const uint32_t n = TruncFrames(position);
-    if (n >= last) break;
+  auto frame = [&](uint32_t k, uint32_t n) __attribute__((always_inline)) {
     const float frac = static_cast<float>(position - n);
     const unsigned char* pa = direct + n * block_align;
     float* in = xin[k];
@@ -241,7 +267,88 @@ template <uint32_t kChannels, bool kDelay>
     }
     if (kDelay) DelayFrame(voice, in, step, read_delayed, offset, index);
     position += rate;
+  };
+  const uint32_t k = RunFrames(position, rate, run.end_frame - 1, k0, k1, frame);
+  run.position = position;
+  run.delay_offset = offset;
+  run.delay_index = index;
+  return k;
+}
+
+// The Xbox ADPCM decode slots' keys and the slot used last, kept in registers
+// through a pass and written to the voice when a block is decoded.
+struct AdpcmSlots {
+  uint64_t key[2];
+  int last;
+};
+
+// The decoded row of `frame` of the data at `base`, decoding its block into
+// the slot not used last when neither slot holds it (as FetchVoiceSample
+// does).
+const int16_t* AdpcmRow(GuestVoice& voice, AdpcmSlots& slots, uint32_t base, uint32_t frame) {
+  const uint64_t block =
+      uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} * kAdpcmBytesPerChannel * voice.channels;
+  int slot;
+  if (block == slots.key[0]) {
+    slot = 0;
+  } else if (block == slots.key[1]) {
+    slot = 1;
+  } else {
+    slot = slots.last ^ 1;
+    DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
+    voice.adpcm_block_key[slot] = block;
+    slots.key[slot] = block;
   }
+  slots.last = slot;
+  const uint32_t channels = std::min<uint32_t>(voice.channels, 8);
+  return voice.adpcm_decoded[slot] + (frame % kAdpcmFramesPerBlock) * channels;
+}
+
+// MixPcm16Run for Xbox ADPCM of kChannels channels, from the decode slots.
+template <uint32_t kChannels, bool kDelay>
+[[gnu::noinline]] uint32_t MixAdpcmRun(FrameRun& run, AdpcmSlots& slots, GuestVoice& voice, bool read_delayed,
+                                       float (*xin)[10], uint32_t k0, uint32_t k1) {
+  double position = run.position;
+  float offset = run.delay_offset;
+  uint32_t index = run.delay_index;
+  const uint32_t base = run.base;
+  const double rate = run.rate;
+  const float step = run.delay_step;
+  // The first frame of the block of the last row lookup, and its rows. (Far
+  // from every frame until the first lookup.)
+  uint64_t seen_first = uint64_t{1} << 63;
+  const int16_t* seen_rows = nullptr;
+  auto frame = [&](uint32_t k, uint32_t n) __attribute__((always_inline)) {
+    const float frac = static_cast<float>(position - n);
+    // Both rows first: the second block never evicts the first one. A frame
+    // in the block of the last lookup needs no lookup: it would find the same
+    // slot and change nothing.
+    const int16_t* ra;
+    if (uint64_t{n} - seen_first < kAdpcmFramesPerBlock) {
+      ra = seen_rows + (n - seen_first) * kChannels;
+    } else {
+      ra = AdpcmRow(voice, slots, base, n);
+      seen_first = n - n % kAdpcmFramesPerBlock;
+      seen_rows = ra - (n % kAdpcmFramesPerBlock) * kChannels;
+    }
+    const int16_t* rb;
+    if ((n + 1) % kAdpcmFramesPerBlock != 0) {
+      rb = ra + kChannels;
+    } else {
+      rb = AdpcmRow(voice, slots, base, n + 1);
+      seen_first = n + 1;
+      seen_rows = rb;
+    }
+    float* in = xin[k];
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+      const float sa = static_cast<float>(ra[ch]) * (1.0f / 32768.0f);
+      const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
+      in[ch] = sa + (sb - sa) * frac;
+    }
+    if (kDelay) DelayFrame(voice, in, step, read_delayed, offset, index);
+    position += rate;
+  };
+  const uint32_t k = RunFrames(position, rate, run.end_frame - 1, k0, k1, frame);
   run.position = position;
   run.delay_offset = offset;
   run.delay_index = index;
@@ -365,6 +472,25 @@ class SampleReader {
   Range ranges_[2];
 };
 
+// Two ramps into neighbouring bins, bin and bin + 1, as the two lanes of one
+// vector: each lane takes its own ramp's operations in the same order, and
+// adds to its bin as the scalar loop would.
+template <bool kSteady, bool kOneRow>
+void MixNeighbourRamps(float* out, const float (*xin)[10], uint32_t count, float* gain, const float* step,
+                       uint32_t row0, uint32_t row1, uint32_t bin) {
+  __m128 g = _mm_setr_ps(gain[0], gain[1], 0.0f, 0.0f);
+  const __m128 s = _mm_setr_ps(step[0], step[1], 0.0f, 0.0f);
+  for (uint32_t k = 0; k < count; ++k) {
+    const __m128 x = kOneRow ? _mm_set1_ps(xin[k][row0])
+                             : _mm_unpacklo_ps(_mm_load_ss(&xin[k][row0]), _mm_load_ss(&xin[k][row1]));
+    if (!kSteady) g = _mm_add_ps(g, s);
+    __m64* pair = reinterpret_cast<__m64*>(out + kMixBins * k + bin);
+    const __m128 sum = _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), pair), _mm_mul_ps(g, x));
+    _mm_storel_pi(pair, sum);
+  }
+  _mm_storel_pi(reinterpret_cast<__m64*>(gain), g);
+}
+
 void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   SpatialMode mode = SpatialMode::kNone;
   SpatialGains sp;
@@ -459,30 +585,11 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
   // Buffer PCM inside its checked range: samples read straight from memory.
   const unsigned char* direct =
       voice.is_stream ? nullptr : reader.Direct(voice.data_address + voice.play_start, ef, channels);
-  // Xbox ADPCM: the decoded row of a frame, decoding its block into the slot
-  // not used last when neither slot holds it (as FetchVoiceSample does).
+  // Xbox ADPCM: the decoded rows of frames, through the decode slots.
   const bool adpcm = voice.format_tag == kFormatXboxAdpcm;
   const bool any_fetch = (fetch_mask & ((1u << channels) - 1u)) != 0;
-  // The slot keys and the last slot used live in registers through the pass.
-  uint64_t key[2] = {voice.adpcm_block_key[0], voice.adpcm_block_key[1]};
-  int last_slot = voice.adpcm_slot;
-  auto adpcm_row = [&](uint32_t base, uint32_t frame) -> const int16_t* {
-    const uint64_t block =
-        uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} * kAdpcmBytesPerChannel * voice.channels;
-    int slot;
-    if (block == key[0]) {
-      slot = 0;
-    } else if (block == key[1]) {
-      slot = 1;
-    } else {
-      slot = last_slot ^ 1;
-      DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
-      voice.adpcm_block_key[slot] = block;
-      key[slot] = block;
-    }
-    last_slot = slot;
-    return voice.adpcm_decoded[slot] + (frame % kAdpcmFramesPerBlock) * channels;
-  };
+  AdpcmSlots slots{{voice.adpcm_block_key[0], voice.adpcm_block_key[1]}, voice.adpcm_slot};
+  auto adpcm_row = [&](uint32_t base, uint32_t frame) { return AdpcmRow(voice, slots, base, frame); };
   float delay_offset = voice.delay_offset;
   // Kept in a register through the frame loop; written back after it.
   uint32_t delay_index = voice.delay_index;
@@ -543,16 +650,27 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
     for (; i < c1; ++i) {
       if (plain_buffer && (direct != nullptr || (adpcm && any_fetch))) {
         const uint32_t all_channels = (1u << channels) - 1u;
-        if (direct != nullptr && !bits8 && channels <= 2 && (fetch_mask & all_channels) == all_channels) {
-          // The common shapes, 16-bit mono (maybe through the delay line) and
-          // stereo, without per-frame tests of the format.
-          Pcm16Run run{direct, block_align, ef, rate, position, delay_step, delay_offset, delay_index};
-          if (channels == 2) {
-            i = c0 + MixPcm16Run<2, false>(run, voice, false, xin, i - c0, c1 - c0);
-          } else if (uses_delay) {
-            i = c0 + MixPcm16Run<1, true>(run, voice, delayed_rows_used, xin, i - c0, c1 - c0);
+        if (channels <= 2 && (fetch_mask & all_channels) == all_channels && (direct == nullptr || !bits8)) {
+          // The common shapes, 16-bit PCM or Xbox ADPCM, mono (maybe through
+          // the delay line) and stereo, without per-frame tests of the format.
+          FrameRun run{direct, play_base, block_align, ef, rate, position, delay_step, delay_offset, delay_index};
+          const uint32_t k0 = i - c0, k1 = c1 - c0;
+          if (direct != nullptr) {
+            if (channels == 2) {
+              i = c0 + MixPcm16Run<2, false>(run, voice, false, xin, k0, k1);
+            } else if (uses_delay) {
+              i = c0 + MixPcm16Run<1, true>(run, voice, delayed_rows_used, xin, k0, k1);
+            } else {
+              i = c0 + MixPcm16Run<1, false>(run, voice, false, xin, k0, k1);
+            }
           } else {
-            i = c0 + MixPcm16Run<1, false>(run, voice, false, xin, i - c0, c1 - c0);
+            if (channels == 2) {
+              i = c0 + MixAdpcmRun<2, false>(run, slots, voice, false, xin, k0, k1);
+            } else if (uses_delay) {
+              i = c0 + MixAdpcmRun<1, true>(run, slots, voice, delayed_rows_used, xin, k0, k1);
+            } else {
+              i = c0 + MixAdpcmRun<1, false>(run, slots, voice, false, xin, k0, k1);
+            }
           }
           position = run.position;
           delay_offset = run.delay_offset;
@@ -727,8 +845,25 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
       const float s0 = ramp_step[r], s1 = ramp_step[r + 1];
       const uint32_t row0 = ramp_row[r], row1 = ramp_row[r + 1];
       const uint32_t bin0 = ramp_bin[r], bin1 = ramp_bin[r + 1];
-      if (s0 == 0.0f && s1 == 0.0f && g0 != 0.0f && g1 != 0.0f) {
-        // Steady gains: adding a zero step leaves a non-zero gain as it is.
+      // Steady gains: adding a zero step leaves a non-zero gain as it is.
+      const bool steady = s0 == 0.0f && s1 == 0.0f && g0 != 0.0f && g1 != 0.0f;
+      if (bin1 == bin0 + 1) {
+        float* gain = &ramp_gain[r];
+        const float* step = &ramp_step[r];
+        if (row0 == row1) {
+          if (steady) {
+            MixNeighbourRamps<true, true>(out, xin, count, gain, step, row0, row1, bin0);
+          } else {
+            MixNeighbourRamps<false, true>(out, xin, count, gain, step, row0, row1, bin0);
+          }
+        } else if (steady) {
+          MixNeighbourRamps<true, false>(out, xin, count, gain, step, row0, row1, bin0);
+        } else {
+          MixNeighbourRamps<false, false>(out, xin, count, gain, step, row0, row1, bin0);
+        }
+        continue;
+      }
+      if (steady) {
         for (uint32_t k = 0; k < count; ++k) {
           out[kMixBins * k + bin0] += g0 * xin[k][row0];
           out[kMixBins * k + bin1] += g1 * xin[k][row1];
@@ -758,7 +893,7 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
 
   voice.position = position;
   voice.delay_index = delay_index;
-  voice.adpcm_slot = static_cast<uint8_t>(last_slot);
+  voice.adpcm_slot = static_cast<uint8_t>(slots.last);
   std::memcpy(voice.mix_gain_state.data(), m, sizeof(GainMatrix));
   voice.delay_offset = target;
 }

@@ -1,6 +1,7 @@
 #include "audio/sample_fetch.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "kernel/guest_access.h"
@@ -23,34 +24,67 @@ constexpr int32_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, 
 
 constexpr float kPcm16Scale = 1.0f / 32768.0f;
 
-// Per step index: the difference for each magnitude code (step / 8 plus the
+// Per step index and 4-bit code: the signed difference (step / 8 plus the
 // step, its half and its quarter for bits 2, 1 and 0, summed as the decoder
-// always did), and the next index for each code.
-struct AdpcmTables {
-  int32_t diff[89][8];
-  uint8_t next[89][16];
+// always did, negated for bit 3) and where the next index's codes start. One
+// load per sample on the index chain.
+struct AdpcmCode {
+  int32_t diff;
+  int32_t next;  // 16 * next step index
 };
 
-constexpr AdpcmTables MakeAdpcmTables() {
-  AdpcmTables t{};
+constexpr std::array<AdpcmCode, 89 * 16> MakeAdpcmTable() {
+  std::array<AdpcmCode, 89 * 16> t{};
   for (int32_t index = 0; index < 89; ++index) {
     const int32_t step = kImaStepTable[index];
-    for (int32_t code = 0; code < 8; ++code) {
+    for (int32_t code = 0; code < 16; ++code) {
       int32_t diff = step >> 3;
       if (code & 4) diff += step;
       if (code & 2) diff += step >> 1;
       if (code & 1) diff += step >> 2;
-      t.diff[index][code] = diff;
-    }
-    for (int32_t code = 0; code < 16; ++code) {
-      const int32_t next = index + kImaIndexTable[code];
-      t.next[index][code] = static_cast<uint8_t>(next < 0 ? 0 : next > 88 ? 88 : next);
+      const int32_t next = std::clamp(index + kImaIndexTable[code], 0, 88);
+      t[16 * index + code] = {(code & 8) ? -diff : diff, 16 * next};
     }
   }
   return t;
 }
 
-constexpr AdpcmTables kAdpcm = MakeAdpcmTables();
+constexpr std::array<AdpcmCode, 89 * 16> kAdpcm = MakeAdpcmTable();
+
+// Decodes channels c..c+kLanes-1 of a block of n channels into rows of n
+// samples. Each channel is a chain of dependent table loads; two channels
+// side by side keep two chains in flight.
+template <uint32_t kLanes>
+void DecodeAdpcmChannels(const uint8_t* bytes, uint32_t n, uint32_t c, int16_t* out) {
+  int32_t predictor[kLanes];
+  int32_t codes_at[kLanes];
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    const uint8_t* header = bytes + 4 * (c + l);
+    predictor[l] = static_cast<int16_t>(header[0] | (header[1] << 8));
+    codes_at[l] = 16 * std::min<int32_t>(header[2], 88);
+    out[c + l] = static_cast<int16_t>(predictor[l]);
+  }
+  int16_t* row = out + n + c;
+  for (uint32_t g = 0; g < 8; ++g) {
+    // Eight codes per channel, low nibble first.
+    uint32_t codes[kLanes];
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      const uint8_t* word = bytes + 4 * n + (g * n + c + l) * 4;
+      codes[l] = word[0] | (word[1] << 8) | (word[2] << 16) | (uint32_t{word[3]} << 24);
+    }
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 8; ++k) {
+#pragma GCC unroll 2
+      for (uint32_t l = 0; l < kLanes; ++l) {
+        const AdpcmCode& code = kAdpcm[codes_at[l] + ((codes[l] >> (4 * k)) & 0xF)];
+        predictor[l] = std::clamp(predictor[l] + code.diff, -32768, 32767);
+        codes_at[l] = code.next;
+        row[l] = static_cast<int16_t>(predictor[l]);
+      }
+      row += n;
+    }
+  }
+}
 
 }  // namespace
 
@@ -62,22 +96,9 @@ void DecodeXboxAdpcmBlock(GuestVoice& voice, uint32_t block, int slot) {
     std::memset(bytes, 0, sizeof(bytes));
   }
   int16_t* out = voice.adpcm_decoded[slot];
-  for (uint32_t c = 0; c < n; ++c) {
-    int32_t predictor = static_cast<int16_t>(bytes[4 * c] | (bytes[4 * c + 1] << 8));
-    int32_t index = std::min<int32_t>(bytes[4 * c + 2], 88);
-    out[c] = static_cast<int16_t>(predictor);
-    for (uint32_t g = 0; g < 8; ++g) {
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint8_t byte = bytes[4 * n + (g * n + c) * 4 + k / 2];
-        const int code = (k & 1) ? (byte >> 4) : (byte & 0xF);
-        const int32_t diff = kAdpcm.diff[index][code & 7];
-        predictor = (code & 8) ? predictor - diff : predictor + diff;
-        predictor = std::clamp(predictor, -32768, 32767);
-        index = kAdpcm.next[index][code];
-        out[(1 + 8 * g + k) * n + c] = static_cast<int16_t>(predictor);
-      }
-    }
-  }
+  uint32_t c = 0;
+  for (; c + 1 < n; c += 2) DecodeAdpcmChannels<2>(bytes, n, c, out);
+  if (c < n) DecodeAdpcmChannels<1>(bytes, n, c, out);
 }
 
 float FetchVoiceSample(GuestVoice& voice, uint32_t base, uint32_t frame, uint32_t channel) {

@@ -196,6 +196,10 @@ float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
   }
 }
 
+// What a mono voice's run does with the delay line: nothing, only feed it,
+// or also read rows 8 and 9 from it.
+enum class DelayUse { kNone, kFeed, kRead };
+
 // A run of frames of 16-bit PCM read straight from memory, or of Xbox ADPCM
 // from the decode slots, and what it carries from frame to frame.
 struct FrameRun {
@@ -237,14 +241,14 @@ template <typename Frame>
   return k;
 }
 
-// Fills xin rows 0..kChannels-1 (and the delay line with rows 8 and 9 when
-// kDelay) for chunk frames k0.. until k1 or the end of the region; returns
+// Fills xin rows 0..kChannels-1 (and the delay line, and rows 8 and 9 from
+// it, as kDelay says) for chunk frames k0.. until k1 or the end of the region; returns
 // the frame it stopped at. The same operations in the same order as the
 // general path, with the state in registers. Kept out of MixVoice: inlined
 // there, the delay line's offset went to the stack, a store and a reload on
 // the chain of every frame.
-template <uint32_t kChannels, bool kDelay>
-[[gnu::noinline]] uint32_t MixPcm16Run(FrameRun& run, GuestVoice& voice, bool read_delayed, float (*xin)[10],
+template <uint32_t kChannels, DelayUse kDelay>
+[[gnu::noinline]] uint32_t MixPcm16Run(FrameRun& run, GuestVoice& voice, float (*xin)[10],
                                        uint32_t k0, uint32_t k1) {
   double position = run.position;
   float offset = run.delay_offset;
@@ -265,7 +269,7 @@ template <uint32_t kChannels, bool kDelay>
       const float sb = static_cast<float>(vb) * (1.0f / 32768.0f);
       in[ch] = sa + (sb - sa) * frac;
     }
-    if (kDelay) DelayFrame(voice, in, step, read_delayed, offset, index);
+    if (kDelay != DelayUse::kNone) DelayFrame(voice, in, step, kDelay == DelayUse::kRead, offset, index);
     position += rate;
   };
   const uint32_t k = RunFrames(position, rate, run.end_frame - 1, k0, k1, frame);
@@ -305,9 +309,9 @@ const int16_t* AdpcmRow(GuestVoice& voice, AdpcmSlots& slots, uint32_t base, uin
 }
 
 // MixPcm16Run for Xbox ADPCM of kChannels channels, from the decode slots.
-template <uint32_t kChannels, bool kDelay>
-[[gnu::noinline]] uint32_t MixAdpcmRun(FrameRun& run, AdpcmSlots& slots, GuestVoice& voice, bool read_delayed,
-                                       float (*xin)[10], uint32_t k0, uint32_t k1) {
+template <uint32_t kChannels, DelayUse kDelay>
+[[gnu::noinline]] uint32_t MixAdpcmRun(FrameRun& run, AdpcmSlots& slots, GuestVoice& voice, float (*xin)[10],
+                                       uint32_t k0, uint32_t k1) {
   double position = run.position;
   float offset = run.delay_offset;
   uint32_t index = run.delay_index;
@@ -345,7 +349,7 @@ template <uint32_t kChannels, bool kDelay>
       const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
       in[ch] = sa + (sb - sa) * frac;
     }
-    if (kDelay) DelayFrame(voice, in, step, read_delayed, offset, index);
+    if (kDelay != DelayUse::kNone) DelayFrame(voice, in, step, kDelay == DelayUse::kRead, offset, index);
     position += rate;
   };
   const uint32_t k = RunFrames(position, rate, run.end_frame - 1, k0, k1, frame);
@@ -657,19 +661,23 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
           const uint32_t k0 = i - c0, k1 = c1 - c0;
           if (direct != nullptr) {
             if (channels == 2) {
-              i = c0 + MixPcm16Run<2, false>(run, voice, false, xin, k0, k1);
-            } else if (uses_delay) {
-              i = c0 + MixPcm16Run<1, true>(run, voice, delayed_rows_used, xin, k0, k1);
+              i = c0 + MixPcm16Run<2, DelayUse::kNone>(run, voice, xin, k0, k1);
+            } else if (!uses_delay) {
+              i = c0 + MixPcm16Run<1, DelayUse::kNone>(run, voice, xin, k0, k1);
+            } else if (!delayed_rows_used) {
+              i = c0 + MixPcm16Run<1, DelayUse::kFeed>(run, voice, xin, k0, k1);
             } else {
-              i = c0 + MixPcm16Run<1, false>(run, voice, false, xin, k0, k1);
+              i = c0 + MixPcm16Run<1, DelayUse::kRead>(run, voice, xin, k0, k1);
             }
           } else {
             if (channels == 2) {
-              i = c0 + MixAdpcmRun<2, false>(run, slots, voice, false, xin, k0, k1);
-            } else if (uses_delay) {
-              i = c0 + MixAdpcmRun<1, true>(run, slots, voice, delayed_rows_used, xin, k0, k1);
+              i = c0 + MixAdpcmRun<2, DelayUse::kNone>(run, slots, voice, xin, k0, k1);
+            } else if (!uses_delay) {
+              i = c0 + MixAdpcmRun<1, DelayUse::kNone>(run, slots, voice, xin, k0, k1);
+            } else if (!delayed_rows_used) {
+              i = c0 + MixAdpcmRun<1, DelayUse::kFeed>(run, slots, voice, xin, k0, k1);
             } else {
-              i = c0 + MixAdpcmRun<1, false>(run, slots, voice, false, xin, k0, k1);
+              i = c0 + MixAdpcmRun<1, DelayUse::kRead>(run, slots, voice, xin, k0, k1);
             }
           }
           position = run.position;

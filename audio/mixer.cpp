@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "app/telemetry.h"
 #include "audio/effects_dsp.h"
@@ -200,6 +200,20 @@ float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
 // or also read rows 8 and 9 from it.
 enum class DelayUse { kNone, kFeed, kRead };
 
+// Both channels of a stereo frame of 16-bit samples, interpolated between
+// the frames at a and b in the lanes of one vector: each lane takes the
+// scalar operations, sa + (sb - sa) * frac.
+[[gnu::always_inline]] inline void InterpolateStereo16(float* in, const void* a, const void* b, float frac) {
+  int32_t pa, pb;
+  std::memcpy(&pa, a, 4);
+  std::memcpy(&pb, b, 4);
+  const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(pa), _mm_cvtsi32_si128(pb));
+  const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
+  const __m128 s = _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 32768.0f));
+  const __m128 sb = _mm_movehl_ps(s, s);
+  _mm_storel_pi(reinterpret_cast<__m64*>(in), _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(sb, s), _mm_set1_ps(frac))));
+}
+
 // A run of frames of 16-bit PCM read straight from memory, or of Xbox ADPCM
 // from the decode slots, and what it carries from frame to frame.
 struct FrameRun {
@@ -261,13 +275,15 @@ template <uint32_t kChannels, DelayUse kDelay>
     const float frac = static_cast<float>(position - n);
     const unsigned char* pa = direct + n * block_align;
     float* in = xin[k];
-    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    if (kChannels == 2) {
+      InterpolateStereo16(in, pa, pa + block_align, frac);
+    } else {
       int16_t va, vb;
-      std::memcpy(&va, pa + 2 * ch, 2);
-      std::memcpy(&vb, pa + block_align + 2 * ch, 2);
+      std::memcpy(&va, pa, 2);
+      std::memcpy(&vb, pa + block_align, 2);
       const float sa = static_cast<float>(va) * (1.0f / 32768.0f);
       const float sb = static_cast<float>(vb) * (1.0f / 32768.0f);
-      in[ch] = sa + (sb - sa) * frac;
+      in[0] = sa + (sb - sa) * frac;
     }
     if (kDelay != DelayUse::kNone) DelayFrame(voice, in, step, kDelay == DelayUse::kRead, offset, index);
     position += rate;
@@ -344,10 +360,12 @@ template <uint32_t kChannels, DelayUse kDelay>
       seen_rows = rb;
     }
     float* in = xin[k];
-    for (uint32_t ch = 0; ch < kChannels; ++ch) {
-      const float sa = static_cast<float>(ra[ch]) * (1.0f / 32768.0f);
-      const float sb = static_cast<float>(rb[ch]) * (1.0f / 32768.0f);
-      in[ch] = sa + (sb - sa) * frac;
+    if (kChannels == 2) {
+      InterpolateStereo16(in, ra, rb, frac);
+    } else {
+      const float sa = static_cast<float>(ra[0]) * (1.0f / 32768.0f);
+      const float sb = static_cast<float>(rb[0]) * (1.0f / 32768.0f);
+      in[0] = sa + (sb - sa) * frac;
     }
     if (kDelay != DelayUse::kNone) DelayFrame(voice, in, step, kDelay == DelayUse::kRead, offset, index);
     position += rate;

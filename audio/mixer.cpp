@@ -214,6 +214,32 @@ enum class DelayUse { kNone, kFeed, kRead };
   _mm_storel_pi(reinterpret_cast<__m64*>(in), _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(sb, s), _mm_set1_ps(frac))));
 }
 
+// Two frames of a mono voice of 16-bit samples at once, one per lane: w0 and
+// w1 hold each frame's pair of source samples (a low, b high), frac their
+// fractions in lanes 0 and 1. Each lane takes the scalar operations,
+// sa + (sb - sa) * frac.
+[[gnu::always_inline]] inline __m128 InterpolateMonoPair(int32_t w0, int32_t w1, __m128 frac) {
+  const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1));
+  const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
+  const __m128 s = _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 32768.0f));
+  const __m128 sa = _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 sb = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_add_ps(sa, _mm_mul_ps(_mm_sub_ps(sb, sa), frac));
+}
+
+// The source frames and fractions of two frames from `position`, which
+// advances by two steps, one addition at a time. For positions in
+// [0, 2^31): the lanes take the scalar truncation and subtraction.
+[[gnu::always_inline]] inline __m128 FramePair(double& position, double rate, uint32_t& n0, uint32_t& n1) {
+  const double second = position + rate;
+  const __m128d p = _mm_setr_pd(position, second);
+  position = second + rate;
+  const __m128i n = _mm_cvttpd_epi32(p);
+  n0 = static_cast<uint32_t>(_mm_cvtsi128_si32(n));
+  n1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1)));
+  return _mm_cvtpd_ps(_mm_sub_pd(p, _mm_cvtepi32_pd(n)));
+}
+
 // A run of frames of 16-bit PCM read straight from memory, or of Xbox ADPCM
 // from the decode slots, and what it carries from frame to frame.
 struct FrameRun {
@@ -288,7 +314,27 @@ template <uint32_t kChannels, DelayUse kDelay>
     if (kDelay != DelayUse::kNone) DelayFrame(voice, in, step, kDelay == DelayUse::kRead, offset, index);
     position += rate;
   };
-  const uint32_t k = RunFrames(position, rate, run.end_frame - 1, k0, k1, frame);
+  const uint32_t last = run.end_frame - 1;
+  uint32_t k = k0;
+  if (kChannels == 1 && block_align == 2 && last < 0x80000000u) {
+    // Mono frames sure to stay inside, two at a time.
+    const uint32_t sure_end = k0 + FramesSurelyBelow(position, rate, last, k1 - k0);
+    for (; k + 1 < sure_end; k += 2) {
+      uint32_t n0, n1;
+      const __m128 frac = FramePair(position, rate, n0, n1);
+      int32_t w0, w1;
+      std::memcpy(&w0, direct + 2 * size_t{n0}, 4);
+      std::memcpy(&w1, direct + 2 * size_t{n1}, 4);
+      const __m128 in = InterpolateMonoPair(w0, w1, frac);
+      xin[k][0] = _mm_cvtss_f32(in);
+      xin[k + 1][0] = _mm_cvtss_f32(_mm_shuffle_ps(in, in, 1));
+      if (kDelay != DelayUse::kNone) {
+        DelayFrame(voice, xin[k], step, kDelay == DelayUse::kRead, offset, index);
+        DelayFrame(voice, xin[k + 1], step, kDelay == DelayUse::kRead, offset, index);
+      }
+    }
+  }
+  k = RunFrames(position, rate, last, k, k1, frame);
   run.position = position;
   run.delay_offset = offset;
   run.delay_index = index;

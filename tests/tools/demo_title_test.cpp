@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -104,10 +105,15 @@ class DemoTitleChildProcessTest : public ::testing::Test {
 
 test_support::TempDir* DemoTitleChildProcessTest::dir_ = nullptr;
 
-// The strongest frequency of the loudest channel by zero crossings, and its peak.
+// The frequency of the loudest channel from its whole periods (upward zero
+// crossing to the next), and its peak. A period within a tenth of the median
+// counts; one cut by the silence the device plays when the output queue runs
+// dry on a loaded machine does not, as that silence says nothing of the pitch.
 struct Tone {
   double hz = 0;
   float peak = 0;
+  size_t periods = 0;  // periods measured
+  size_t cut = 0;      // periods left out
 };
 Tone MeasureTone(const std::string& raw, int channels, int rate) {
   std::vector<float> samples(raw.size() / 4);
@@ -115,16 +121,24 @@ Tone MeasureTone(const std::string& raw, int channels, int rate) {
   Tone best;
   for (int c = 0; c < channels; ++c) {
     float peak = 0;
-    long first = -1, last = -1, crossings = 0;
+    std::vector<long> crossings;
     for (size_t i = channels + c; i < samples.size(); i += channels) {
       peak = std::max(peak, std::fabs(samples[i]));
-      if (samples[i - channels] < 0 && samples[i] >= 0) {
-        if (first < 0) first = long(i / channels);
-        last = long(i / channels);
-        ++crossings;
-      }
+      if (samples[i - channels] < 0 && samples[i] >= 0) crossings.push_back(long(i / channels));
     }
-    if (peak > best.peak && crossings > 2) best = {double(crossings - 1) * rate / double(last - first), peak};
+    if (peak <= best.peak || crossings.size() < 3) continue;
+    std::vector<long> periods;
+    for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+    std::vector<long> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const long median = sorted[sorted.size() / 2];
+    long kept = 0, length = 0;
+    for (long period : periods) {
+      if (std::labs(period - median) * 10 > median) continue;
+      ++kept;
+      length += period;
+    }
+    best = {double(kept) * rate / double(length), peak, size_t(kept), periods.size() - size_t(kept)};
   }
   return best;
 }
@@ -143,6 +157,10 @@ TEST_F(DemoTitleChildProcessTest, PlaysTheToneWritesTheHardDiskAndEndsWhenTheScr
   const Tone tone = MeasureTone(ReadFile(scratch_.path() / "audio.raw"), channels, 48000);
   EXPECT_NEAR(tone.hz, 440.0, 2.0) << log;
   EXPECT_GT(tone.peak, 0.1f);
+  // Most of the run is a steady tone (a sanitized build at a load of 25 cut
+  // about one period in 25).
+  EXPECT_GT(tone.periods, 200u);
+  EXPECT_LT(tone.cut, tone.periods) << tone.cut << " of " << tone.periods + tone.cut << " periods cut";
 }
 
 // The scene's colours at the shapes' centres and the texture's quadrants, in

@@ -175,6 +175,63 @@ TEST_F(MixerTest, LoopingBufferWrapsAndRefiresItsNotifications) {
   EXPECT_EQ(out[6 * 478], 0.5f);
 }
 
+// Buffer voices without notifications take the short frame loops; a stop
+// notification sends the same voice through the general one, which must
+// give the same bits, positions and playing flags, across region ends,
+// loop wraps and moving 3D voices.
+TEST_F(MixerTest, ShortFrameLoopsMatchTheGeneralPath) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    bool adpcm, three_d, looping;
+    uint32_t loop_start_frame, sample_rate, frequency, data_frames;
+  } cases[] = {
+      {"pcm mono stops", 1, false, false, false, 0, 44100, 0, 301},
+      {"pcm mono loops", 1, false, false, true, 37, 22050, 0, 150},
+      {"pcm mono 3d loops", 1, false, true, true, 0, 44100, 0, 200},
+      {"pcm mono fast loops", 1, false, false, true, 5, 48000, 72000, 77},
+      {"pcm stereo loops", 2, false, false, true, 10, 32000, 0, 123},
+      {"adpcm mono loops", 1, true, false, true, 64, 44100, 0, 320},
+      {"adpcm mono 3d loops", 1, true, true, true, 0, 48000, 0, 128},
+      {"adpcm stereo stops", 2, true, false, false, 0, 22050, 0, 192},
+  };
+  std::vector<uint8_t> noise(16 * 1024);
+  uint32_t x = 3;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const uint32_t data = GuestBytes(noise);
+  auto run = [&](const Case& c, bool general) {
+    ResetVoicesForTest();
+    GuestVoice& v = AddVoice(0x100);
+    v.channels = c.channels;
+    v.format_tag = c.adpcm ? kFormatXboxAdpcm : kFormatPcm;
+    v.block_align = static_cast<uint16_t>(2 * c.channels);
+    const uint32_t frame_bytes = c.adpcm ? 36 * c.channels : v.block_align;
+    const uint32_t unit = c.adpcm ? kAdpcmFramesPerBlock : 1;
+    v.data_address = data;
+    v.data_bytes = v.play_bytes = c.data_frames / unit * frame_bytes;
+    v.loop_start = c.loop_start_frame / unit * frame_bytes;
+    v.loop_bytes = v.play_bytes - v.loop_start;
+    v.looping = c.looping;
+    v.sample_rate = c.sample_rate;
+    v.frequency = c.frequency;
+    v.playing = 1;
+    v.is_3d = c.three_d;
+    v.position_3d[0] = 3.0f;
+    v.position_3d[2] = 1.0f;
+    if (general) v.notifications = {{kNotifyAtStop, NewEvent()}};
+    std::vector<uint64_t> seen;
+    for (uint32_t frames : {480u, 200u, 480u}) {
+      for (float sample : Mix(frames)) seen.push_back(std::bit_cast<uint32_t>(sample));
+      const GuestVoice& after = AddVoice(0x100);
+      seen.push_back(std::bit_cast<uint64_t>(after.position));
+      seen.push_back(after.playing);
+      AddVoice(0x100).position_3d[0] -= 2.5f;  // the gains and the delay ramp
+    }
+    return seen;
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c, false), run(c, true)) << c.name;
+}
+
 TEST_F(MixerTest, AdpcmNotificationsFireAtBlockBoundaries) {
   std::shared_ptr<kernel::Object> event;
   GuestVoice& v = AddVoice(0x100);

@@ -193,34 +193,34 @@ template <uint32_t kChannels, DelayUse kDelay>
   return k;
 }
 
-// The Xbox ADPCM decode slots' keys and the slot used last, kept in registers
-// through a pass and written to the voice when a block is decoded.
-struct AdpcmSlots {
-  uint64_t key[2];
-  int last;
-};
+// The rows of source frames n and n + 1 of an Xbox ADPCM run of `channels`
+// channels, from the decode slots. Both rows are found first: the second
+// block never evicts the first one. A frame in the block of the last lookup
+// needs no lookup: it would find the same slot and change nothing.
+struct AdpcmRowPair {
+  // The first frame of the block of the last lookup, and its rows. (Far from
+  // every frame until the first lookup.)
+  uint64_t seen_first = uint64_t{1} << 63;
+  const int16_t* seen_rows = nullptr;
 
-// The decoded row of `frame` of the data at `base`, decoding its block into
-// the slot not used last when neither slot holds it (as FetchVoiceSample
-// does).
-inline const int16_t* AdpcmRow(GuestVoice& voice, AdpcmSlots& slots, uint32_t base, uint32_t frame) {
-  const uint64_t block =
-      uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} * kAdpcmBytesPerChannel * voice.channels;
-  int slot;
-  if (block == slots.key[0]) {
-    slot = 0;
-  } else if (block == slots.key[1]) {
-    slot = 1;
-  } else {
-    slot = slots.last ^ 1;
-    DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
-    voice.adpcm_block_key[slot] = block;
-    slots.key[slot] = block;
+  [[gnu::always_inline]] void Find(GuestVoice& voice, AdpcmSlots& slots, uint32_t base, uint32_t n,
+                                   uint32_t channels, const int16_t*& ra, const int16_t*& rb) {
+    if (uint64_t{n} - seen_first < kAdpcmFramesPerBlock) {
+      ra = seen_rows + (n - seen_first) * channels;
+    } else {
+      ra = AdpcmRow(voice, slots, base, n);
+      seen_first = n - n % kAdpcmFramesPerBlock;
+      seen_rows = ra - (n % kAdpcmFramesPerBlock) * channels;
+    }
+    if ((n + 1) % kAdpcmFramesPerBlock != 0) {
+      rb = ra + channels;
+    } else {
+      rb = AdpcmRow(voice, slots, base, n + 1);
+      seen_first = n + 1;
+      seen_rows = rb;
+    }
   }
-  slots.last = slot;
-  const uint32_t channels = std::min<uint32_t>(voice.channels, 8);
-  return voice.adpcm_decoded[slot] + (frame % kAdpcmFramesPerBlock) * channels;
-}
+};
 
 // MixPcm16Run for Xbox ADPCM of kChannels channels, from the decode slots.
 template <uint32_t kChannels, DelayUse kDelay>
@@ -232,31 +232,11 @@ template <uint32_t kChannels, DelayUse kDelay>
   const uint32_t base = run.base;
   const double rate = run.rate;
   const float step = run.delay_step;
-  // The first frame of the block of the last row lookup, and its rows. (Far
-  // from every frame until the first lookup.)
-  uint64_t seen_first = uint64_t{1} << 63;
-  const int16_t* seen_rows = nullptr;
+  AdpcmRowPair rows;
   auto frame = [&](uint32_t k, uint32_t n) __attribute__((always_inline)) {
     const float frac = static_cast<float>(position - n);
-    // Both rows first: the second block never evicts the first one. A frame
-    // in the block of the last lookup needs no lookup: it would find the same
-    // slot and change nothing.
-    const int16_t* ra;
-    if (uint64_t{n} - seen_first < kAdpcmFramesPerBlock) {
-      ra = seen_rows + (n - seen_first) * kChannels;
-    } else {
-      ra = AdpcmRow(voice, slots, base, n);
-      seen_first = n - n % kAdpcmFramesPerBlock;
-      seen_rows = ra - (n % kAdpcmFramesPerBlock) * kChannels;
-    }
-    const int16_t* rb;
-    if ((n + 1) % kAdpcmFramesPerBlock != 0) {
-      rb = ra + kChannels;
-    } else {
-      rb = AdpcmRow(voice, slots, base, n + 1);
-      seen_first = n + 1;
-      seen_rows = rb;
-    }
+    const int16_t *ra, *rb;
+    rows.Find(voice, slots, base, n, kChannels, ra, rb);
     float* in = xin[k];
     if (kChannels == 2) {
       InterpolateStereo16(in, ra, rb, frac);

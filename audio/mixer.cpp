@@ -493,33 +493,13 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
         } else {
           float run_offset = delay_offset;
           uint32_t run_index = delay_index;
-          // The first frame of the block of the last row lookup, and its rows.
-          // (Far from every frame until the first lookup.)
-          uint64_t seen_first = uint64_t{1} << 63;
-          const int16_t* seen_rows = nullptr;
+          AdpcmRowPair rows;
           for (; i < c1; ++i) {
             const uint32_t n = TruncFrames(position);
             if (n >= ef - 1) break;
             const float frac = static_cast<float>(position - n);
-            // Both rows first: the second block never evicts the first one.
-            // A frame in the block of the last lookup needs no lookup: it
-            // would find the same slot and change nothing.
-            const int16_t* ra;
-            if (uint64_t{n} - seen_first < kAdpcmFramesPerBlock) {
-              ra = seen_rows + (n - seen_first) * channels;
-            } else {
-              ra = adpcm_row(play_base, n);
-              seen_first = n - n % kAdpcmFramesPerBlock;
-              seen_rows = ra - (n % kAdpcmFramesPerBlock) * channels;
-            }
-            const int16_t* rb;
-            if ((n + 1) % kAdpcmFramesPerBlock != 0) {
-              rb = ra + channels;
-            } else {
-              rb = adpcm_row(play_base, n + 1);
-              seen_first = n + 1;
-              seen_rows = rb;
-            }
+            const int16_t *ra, *rb;
+            rows.Find(voice, slots, play_base, n, channels, ra, rb);
             float* in = xin[i - c0];
             for (uint32_t ch = 0; ch < channels; ++ch) {
               if (!(fetch_mask & (1u << ch))) continue;

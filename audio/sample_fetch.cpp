@@ -114,24 +114,11 @@ float FetchVoiceSample(GuestVoice& voice, uint32_t base, uint32_t frame, uint32_
     return static_cast<float>(kernel::ReadGuest<int16_t>(start + 2 * channel)) * kPcm16Scale;
   }
   // A voice of more than 8 channels reads within the 8 decoded ones.
-  const uint32_t channels = voice.channels;
   if (channel >= 8) channel = 7;
-  const uint64_t block = uint64_t{base} + uint64_t{frame / kAdpcmFramesPerBlock} *
-                                              kAdpcmBytesPerChannel * channels;
-  int slot;
-  if (block == voice.adpcm_block_key[0]) {
-    slot = 0;
-  } else if (block == voice.adpcm_block_key[1]) {
-    slot = 1;
-  } else {
-    slot = voice.adpcm_slot ^ 1;
-    DecodeXboxAdpcmBlock(voice, static_cast<uint32_t>(block), slot);
-    voice.adpcm_block_key[slot] = block;
-  }
-  voice.adpcm_slot = static_cast<uint8_t>(slot);
-  const uint32_t stride = std::min<uint32_t>(channels, 8);
-  return static_cast<float>(voice.adpcm_decoded[slot][(frame % kAdpcmFramesPerBlock) * stride + channel]) *
-         kPcm16Scale;
+  AdpcmSlots slots{{voice.adpcm_block_key[0], voice.adpcm_block_key[1]}, voice.adpcm_slot};
+  const int16_t* row = AdpcmRow(voice, slots, base, frame);
+  voice.adpcm_slot = static_cast<uint8_t>(slots.last);
+  return static_cast<float>(row[channel]) * kPcm16Scale;
 }
 
 void SignalGuestEvent(uint32_t handle) {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/runtime_hooks.h"
 #include "title/game_descriptor.h"
 

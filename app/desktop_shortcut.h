@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 // A desktop shortcut that starts the program, named after the game. An empty
 // folder means the user's desktop. On failure `error` holds the reason and

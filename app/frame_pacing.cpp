@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/command_line.h"
+#include "base/clock.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
 #include "app/instance.h"
 #include "app/monitors.h"

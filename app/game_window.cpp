@@ -2,9 +2,9 @@
 
 #include <imgui.h>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/frame_pacing.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/monitors.h"
 #include "app/settings.h"
 #include "app/splash.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <tuple>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "platform/d3d12/d3d12_runtime.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/process/held_process.h"
 #include "platform/process/named_event.h"
 #include "title/game_descriptor.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "title/game_descriptor.h"
 
 // Whole arguments only: a path that merely contains the switch text (a

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/instance.h"
 #include "app/settings_file.h"
 #include "app/startup.h"

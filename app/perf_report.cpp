@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/frame_pacing.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/perf_report_format.h"
 #include "app/settings.h"
 #include "app/telemetry_state.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings.h"
 
 // Shared by the settings files of app/; nothing outside app/ includes it.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings_detail.h"
 #include "app/settings_text.h"
 #include "audio/output_settings.h"

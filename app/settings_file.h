@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings.h"
 
 // settings.toml: found, read into the settings record, overridden for one run

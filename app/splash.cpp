@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/command_line.h"
+#include "base/clock.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
 #include "app/instance.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/image/image_file.h"
 #include "platform/window/window.h"
 #include "title/game_descriptor.h"

@@ -11,7 +11,7 @@
 #include "app/game_window.h"
 #include "app/handover.h"
 #include "app/instance.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/perf_report.h"
 #include "app/runtime_hooks.h"
 #include "app/settings.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/gpu_enumeration.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/monitors.h"
 #include "app/settings_file.h"
 #include "platform/process_stats/process_stats.h"

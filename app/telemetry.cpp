@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/telemetry_state.h"
 
 namespace {

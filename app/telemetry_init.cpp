@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "app/telemetry_state.h"
 

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "app/desktop_shortcut.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "builder/compile_jobs.h"

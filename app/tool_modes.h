@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/frame_pacing.h"
 #include "app/gpu_enumeration.h"
 

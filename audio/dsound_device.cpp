@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "audio/effects_image.h"
 #include "audio/output_settings.h"
 #include "audio/voices.h"

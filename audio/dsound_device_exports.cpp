@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/dsound_device.h"
 #include "audio/dsound_exports.h"
 #include "audio/dsound_module.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "audio/mixer.h"
 #include "audio/output.h"
 #include "audio/sample_fetch.h"

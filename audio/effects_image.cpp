@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/effects_dsp.h"
 #include "audio/reverb.h"
 #include "audio/voices.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "audio/output_settings.h"
 

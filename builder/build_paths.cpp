@@ -1,6 +1,6 @@
 #include "builder/build_paths.h"
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 std::filesystem::path CompilerDirectory() { return ExeDirectory() / "compiler"; }
 

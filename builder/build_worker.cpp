@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "builder/build_stamp.h"
 #include "builder/child_processes.h"
 #include "builder/compile_jobs.h"

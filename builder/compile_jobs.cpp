@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "platform/process/machine_status.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "builder/build_job.h"
 #include "builder/build_paths.h"
 #include "builder/build_stamp.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "platform/canvas/canvas.h"
 #include "builder/build_job.h"
 #include "builder/build_paths.h"

@@ -18,7 +18,7 @@ endfunction()
 
 # zemtar_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem or platform concern. Include paths are
-# rooted at the repository, so headers are included as "app/log.h".
+# rooted at the repository, so headers are included as "base/log.h".
 function(zemtar_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

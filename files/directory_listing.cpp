@@ -4,7 +4,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "files/file_exports.h"
 #include "files/file_object.h"
 #include "files/file_statuses.h"

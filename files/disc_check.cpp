@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "kernel/xc_crypto.h"
 #include "runtime/xbe_image.h"
 #include "title/game_descriptor.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "files/file_exports.h"
 #include "files/file_object.h"

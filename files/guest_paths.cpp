@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "files/host_names.h"
 
 namespace files {

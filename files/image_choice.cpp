@@ -6,7 +6,7 @@
 #include <iterator>
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "app/splash.h"

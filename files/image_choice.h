@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 // Which copy of the game this run uses: a path given for the run, the saved
 // path, an extracted game or images near the program, or the user's pick.

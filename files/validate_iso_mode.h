@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "files/disc_check.h"
 
 // The "--validate-iso" tool mode's pieces: which argument selects it, the

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "input/gamepads.h"
 #include "input/script_text.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/gpu_enumeration.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "input/autotest_script.h"
 #include "platform/gamepad/gamepad.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "input/autotest_script.h"
 #include "input/replay_file.h"
 #include "input/script_text.h"

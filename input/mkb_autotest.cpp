@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/monitors.h"
 #include "input/autotest_script.h"
 #include "input/gamepads.h"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "input/gamepads.h"
 #include "input/input_recorder.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
 #include "input/mkb_frame.h"

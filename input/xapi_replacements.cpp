@@ -5,7 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "files/guest_paths.h"
 #include "files/guest_strings.h"
 #include "input/gamepads.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/export_families.h"
 #include "kernel/export_rows.h"
 #include "kernel/guest_access.h"

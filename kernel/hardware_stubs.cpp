@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/monitors.h"
 #include "kernel/export_families.h"
 #include "kernel/export_rows.h"

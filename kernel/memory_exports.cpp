@@ -1,6 +1,6 @@
 // The kernel's memory exports: pool, contiguous and system memory, kernel
 // stacks, virtual memory and executable sections.
-#include "app/log.h"
+#include "base/log.h"
 #include "files/guest_strings.h"
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "files/file_object.h"
 #include "files/guest_paths.h"
 #include "files/guest_strings.h"

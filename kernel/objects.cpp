@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/threads.h"
 #include "runtime/dispatch.h"

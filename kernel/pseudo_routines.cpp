@@ -1,7 +1,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/replacements.h"
 #include "runtime/dispatch.h"

@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/gpu_enumeration.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/threads.h"
 
 namespace kernel {

@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "kernel/scheduling.h"

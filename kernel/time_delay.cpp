@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/threads.h"
 #include "kernel/waits.h"
 #include "platform/thread/thread.h"

@@ -1,6 +1,6 @@
 #include "kernel/time_services.h"
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/export_families.h"
 #include "kernel/guest_access.h"
 #include "kernel/time_delay.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"
 #include "platform/thread/thread.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "kernel/guest_text.h"

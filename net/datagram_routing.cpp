@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "kernel/guest_access.h"
 #include "net/guest_sockets.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "net/datagram_routing.h"
 #include "net/guest_sockets.h"

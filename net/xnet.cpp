@@ -6,7 +6,7 @@
 #include <random>
 
 #include "app/instance.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "net/overlapped.h"

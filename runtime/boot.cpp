@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "files/guest_paths.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"

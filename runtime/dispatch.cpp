@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "platform/thread/thread.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/guest_access.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"

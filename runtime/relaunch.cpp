@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "files/file_object.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/handover.h"
 #include "runtime/x86_abi.h"
 

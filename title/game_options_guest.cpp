@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "title/aim_hooks.h"
 #include "title/deterministic_mode.h"
 #include "title/game_routine.h"

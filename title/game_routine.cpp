@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "runtime/dispatch.h"
 #include "runtime/stdcall.h"
 

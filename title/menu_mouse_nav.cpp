@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "input/mkb_state.h"
 #include "title/game_state.h"
 #include "title/guest_call.h"

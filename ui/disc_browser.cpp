@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings.h"
 #include "ui/ui_style.h"
 

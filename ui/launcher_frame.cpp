@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "files/image_choice.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "ui/launcher_window.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/settings_file.h"
 #include "input/gamepads.h"
 #include "input/mkb_frame.h"

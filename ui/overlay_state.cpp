@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
 #include "app/instance.h"
 #include "gpu/d3d12/renderer_services.h"

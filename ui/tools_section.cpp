@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/desktop_shortcut.h"
 #include "builder/compile_jobs.h"
 #include "gpu/cache/cache_identity.h"

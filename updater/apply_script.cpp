@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "platform/process/detached_process.h"
 #include "updater/update_download.h"
 #include "updater/updater_state.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/http/http_client.h"
 #include "updater/json_reader.h"
 #include "updater/release_evaluation.h"

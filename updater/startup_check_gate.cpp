@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/instance.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"

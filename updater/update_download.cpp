@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "platform/archive/archive_extract.h"
 #include "platform/http/http_client.h"
 #include "updater/release_client.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/process/detached_process.h"
 #include "updater/release_client.h"
 #include "updater/release_evaluation.h"

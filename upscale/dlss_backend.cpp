@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "upscale/backend_support.h"
 #include "upscale/plugin_probe.h"
 #include "upscale/upscale_choices.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "upscale/plugin_probe.h"
 
 namespace upscale {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/gpu_enumeration.h"
 
 namespace upscale {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "upscale/dlss_backend.h"
 #include "upscale/fsr3_backend.h"

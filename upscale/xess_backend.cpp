@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "upscale/backend_support.h"
 #include "upscale/plugin_probe.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/frame_pacing.h"
 #include "app/monitors.h"
 #include "platform/window/window_headless.h"

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/telemetry.h"
 #include "app/telemetry_state.h"
 

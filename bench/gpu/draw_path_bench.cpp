@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/frontend/device_state.h"
 #include "kernel/guest_access.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/d3dx12_helpers.h"

@@ -1,6 +1,6 @@
 #include "gpu/cache/aot_compile.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "gpu/cache/aot_pools.h"
 #include "gpu/cache/aot_scan.h"

@@ -1,7 +1,7 @@
 #include "gpu/cache/cache_identity.h"
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "files/disc_image.h"
 #include "gpu/d3d12/reversed_depth.h"
 #include "gpu/shadergen/hash64.h"

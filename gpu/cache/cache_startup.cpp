@@ -1,7 +1,7 @@
 #include "gpu/cache/cache_startup.h"
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "builder/compile_jobs.h"
 #include "gpu/cache/cache_identity.h"

@@ -1,6 +1,6 @@
 #include "gpu/cache/cache_writer.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "gpu/cache/cache_files.h"
 #include "gpu/cache/cache_identity.h"

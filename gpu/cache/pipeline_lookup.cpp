@@ -1,6 +1,6 @@
 #include "gpu/cache/pipeline_lookup.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "gpu/shadergen/vertex_wrap.h"

@@ -1,6 +1,6 @@
 #include "gpu/cache/shader_cache.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "gpu/shadergen/shader_keys.h"
 #include "platform/d3dcompiler/d3dcompiler.h"

@@ -1,8 +1,8 @@
 // The renderer's GPU: debug layer, adapter list and choice, device at
 // feature level 11_0, the device's own adapter, and its description.
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "app/telemetry.h"
 #include "gpu/d3d12/adapter_choice.h"

@@ -1,9 +1,9 @@
 // The timed back-buffer capture of the command line and the automated-test
 // driver, and the back-buffer BMP write.
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/d3d12/bmp_file.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "input/autotest_script.h"

@@ -1,6 +1,6 @@
 #include "gpu/d3d12/capture_options.h"
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 namespace gpu {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "gpu/d3d12/d3d12_backend.h"

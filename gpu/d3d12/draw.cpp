@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/cache/pipeline_lookup.h"
 #include "gpu/cache/shader_cache.h"
 #include "gpu/d3d12/builtin_pipelines.h"

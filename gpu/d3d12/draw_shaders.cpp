@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "gpu/cache/cache_files.h"
 #include "gpu/cache/shader_cache.h"

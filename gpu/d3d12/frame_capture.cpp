@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/d3d12/bmp_file.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/d3dx12_helpers.h"

@@ -2,7 +2,7 @@
 // window of each slot, the shared sampler tables, texture-slab free lists and
 // the full-screen pass.
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/d3dx12_helpers.h"

@@ -4,7 +4,7 @@
 
 #include "app/frame_pacing.h"
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/monitors.h"
 #include "app/settings.h"
 #include "app/telemetry.h"

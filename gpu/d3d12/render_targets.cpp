@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/d3d12/content_hash.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/d3dx12_helpers.h"

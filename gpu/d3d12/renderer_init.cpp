@@ -2,9 +2,9 @@
 // heaps, root signature, frame slots, fence, timing, gamma texture, overlay
 // back ends, upscaler and the shader caches.
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "gpu/cache/aot_compile.h"
 #include "gpu/cache/cache_startup.h"

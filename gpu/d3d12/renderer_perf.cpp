@@ -1,6 +1,6 @@
 #include "gpu/d3d12/renderer_perf.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/frontend/threaded.h"
 
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "gpu/d3d12/d3dx12_helpers.h"
 #include "gpu/d3d12/draw_records.h"
 #include "gpu/d3d12/content_hash.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/d3d12/renderer_perf.h"
 #include "gpu/d3d12/texel_decode.h"
 #include "gpu/d3d12/texture_cache.h"

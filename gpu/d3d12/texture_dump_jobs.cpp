@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/d3d12/texture_dumper_state.h"
 #include "platform/image/image_file.h"
 

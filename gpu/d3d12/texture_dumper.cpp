@@ -7,8 +7,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "gpu/d3d12/texel_decode.h"
 #include "gpu/d3d12/texture_dumper_state.h"

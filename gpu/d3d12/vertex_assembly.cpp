@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/d3d12/vertex_format.h"
 #include "kernel/guest_access.h"
 

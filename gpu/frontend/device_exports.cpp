@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/log.h"
+#include "base/command_line.h"
+#include "base/log.h"
 #include "app/monitors.h"
 #include "gpu/d3d12/renderer_factory.h"
 #include "gpu/frontend/d3d_exports.h"

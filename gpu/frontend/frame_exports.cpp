@@ -9,7 +9,7 @@
 
 #include "app/frame_pacing.h"
 #include "app/handover.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/splash.h"
 #include "app/telemetry.h"
 #include "gpu/d3d12/texture_format.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/frontend/device_state.h"
 #include "gpu/frontend/push_buffer.h"
 

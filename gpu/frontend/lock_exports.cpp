@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/telemetry.h"
 #include "gpu/d3d12/texture_format.h"
 #include "gpu/d3d12/write_versions.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/device_state.h"
 #include "gpu/frontend/guest_addresses.h"

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/frontend/d3d_exports.h"
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/guest_addresses.h"

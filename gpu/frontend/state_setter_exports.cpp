@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/frontend/d3d_exports.h"
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/device_state.h"

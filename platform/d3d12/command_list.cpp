@@ -8,7 +8,7 @@
 #include "platform/d3d12/resource.h"
 #include "platform/d3d12/root_signature.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cstring>

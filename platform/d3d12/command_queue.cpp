@@ -3,7 +3,7 @@
 #include "platform/d3d12/command_list.h"
 #include "platform/d3d12/fence.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "platform/d3d12/resource.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <chrono>

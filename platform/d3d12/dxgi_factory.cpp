@@ -1,7 +1,7 @@
 #include "platform/d3d12/dxgi_adapter.h"
 #include "platform/d3d12/swap_chain.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "platform/d3d12/device.h"
 #include "platform/d3d12/dxgi_adapter.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <directx/d3d12sdklayers.h>
 

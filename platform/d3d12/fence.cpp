@@ -2,7 +2,7 @@
 
 #include "platform/d3d12/win32_event.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace d3d12 {
 

@@ -1,6 +1,6 @@
 #include "platform/d3d12/com_object.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <mutex>
 #include <set>

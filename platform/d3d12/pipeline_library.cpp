@@ -2,7 +2,7 @@
 #include "platform/d3d12/dxgi.h"
 #include "platform/d3d12/pipeline_state.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <cstring>
 #include <map>

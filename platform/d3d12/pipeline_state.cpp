@@ -4,7 +4,7 @@
 #include "platform/d3d12/root_signature.h"
 #include "platform/d3dcompiler/shader_container.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <cstring>
 #include <map>

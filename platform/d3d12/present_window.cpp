@@ -1,6 +1,6 @@
 #include "platform/d3d12/d3d12_runtime.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/window/window.h"
 
 #include <vulkan/vulkan.h>

@@ -1,6 +1,6 @@
 #include "platform/d3d12/resource.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <bit>

@@ -2,7 +2,7 @@
 
 #include "platform/d3dcompiler/d3dcompiler.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <cstring>
 #include <map>

@@ -5,7 +5,7 @@
 #include "platform/d3d12/format_table.h"
 #include "platform/d3d12/resource.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 

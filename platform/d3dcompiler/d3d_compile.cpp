@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/d3dcompiler/d3dcompiler.h"
 #include "platform/d3dcompiler/hlsl_to_spirv.h"
 #include "platform/d3dcompiler/shader_container.h"

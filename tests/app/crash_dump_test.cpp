@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/runtime_hooks.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/perf_report_format.h"
 #include "app/perf_report_stats.h"
 #include "tests/app/telemetry_fixture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/gpu_enumeration.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/output_settings.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

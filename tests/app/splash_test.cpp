@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/game_window.h"
 #include "app/settings.h"
 #include "platform/window/window_headless.h"

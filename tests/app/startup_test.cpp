@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/game_window.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "platform/window/window_headless.h"
 #include "tests/support/scoped_env.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "platform/window/window_headless.h"
 #include "tests/support/scoped_env.h"

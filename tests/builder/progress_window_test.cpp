@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "builder/build_job.h"
 #include "platform/window/window_headless.h"
 #include "tests/builder/builder_fixture.h"

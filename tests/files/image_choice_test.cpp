@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings.h"
 #include "files/disc_image.h"
 #include "platform/dialog/file_dialog.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "input/replay_file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "input/gamepads.h"
 #include "input/input_recorder.h"
 #include "platform/gamepad/gamepad.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/threads.h"
 #include "tests/support/guest_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/waits.h"
 #include "platform/thread/thread.h"
 #include "runtime/dispatch.h"

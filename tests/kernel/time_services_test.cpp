@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/waits.h"
 #include "runtime/kernel_exports.h"
 #include "tests/support/guest_fixture.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/threads.h"
 #include "runtime/dispatch.h"
 #include "tests/support/guest_fixture.h"

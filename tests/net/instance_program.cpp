@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "net/replacements.h"

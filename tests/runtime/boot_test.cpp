@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "kernel/threads.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "runtime/kernel_exports.h"
 #include "tests/support/guest_fixture.h"

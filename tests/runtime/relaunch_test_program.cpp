@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/handover.h"
 #include "app/instance.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "platform/process/held_process.h"

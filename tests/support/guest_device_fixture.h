@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/frontend/d3d_exports.h"
 #include "gpu/frontend/device_module.h"

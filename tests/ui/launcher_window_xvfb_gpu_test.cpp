@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/settings.h"
 #include "platform/window/window.h"
 #include "tests/support/scoped_env.h"

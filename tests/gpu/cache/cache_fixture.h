@@ -3,7 +3,7 @@
 // A program folder of its own (XBE_EXE_DIR) with the log in it, so each test
 // sees a fresh "cache" folder and can read the lines it produced.
 
-#include "app/log.h"
+#include "base/log.h"
 #include "gpu/cache/cache_identity.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

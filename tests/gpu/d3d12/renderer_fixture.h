@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/d3dx12_helpers.h"
 #include "tests/support/scoped_env.h"

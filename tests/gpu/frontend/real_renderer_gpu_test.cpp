@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "gpu/d3d12/renderer_factory.h"
 #include "gpu/d3d12/renderer_services.h"
 #include "gpu/frontend/d3d_exports.h"

@@ -1,6 +1,6 @@
 #include "tests/support/d3d12_context.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/window/window.h"
 #include "platform/window/window_backend.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 #include "platform/crash/crash_signals.h"
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -150,6 +150,8 @@ bool D3D12Backend::CopyToReadback(ID3D12Resource* texture, uint32_t width, uint3
   const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint = {0, {texture->GetDesc().Format, width, height, 1, pitch}};
   CopyIntoBuffer(command_list.Get(), texture, buffer, footprint, width, height);
   SubmitFrame(true);
+  // The wait finished every test queued before the copy: report them now.
+  CompleteVisibilityTests();
   void* mapped = nullptr;
   const CD3DX12_RANGE range(0, static_cast<SIZE_T>(bytes));
   if (FAILED(buffer->Map(0, &range, &mapped))) return false;

@@ -191,6 +191,22 @@ TEST_F(RenderTargetsGpuTest, NoOverwriteLocksTakeTheCopyTheLastLockSetGoing) {
   EXPECT_EQ(Pixel(back, 5, 5), 0xFFFF00FFu);
 }
 
+TEST_F(RenderTargetsGpuTest, ALockThatReadsBackReportsTheVisibilityTestBeforeIt) {
+  const uint32_t back = BackBuffer();
+  const uint32_t report = Alloc(16);
+  kernel::WriteGuestU32(report + 8, 0xFFFFFFFF);
+  Clear(0xF0, 0xFF00FFFF);
+  {
+    std::lock_guard lock(DeviceMutex());
+    ActiveBackend()->BeginVisibilityTest();
+    ActiveBackend()->EndVisibilityTest(report);
+    // Nothing copied yet: the lock reads back at once and drains the GPU.
+    ActiveBackend()->LockSurface(Data(back), 2560 * 480);
+  }
+  EXPECT_EQ(Pixel(back, 5, 5), 0xFF00FFFFu);
+  EXPECT_EQ(kernel::ReadGuestU32(report + 8), 0u);  // this frame, not the next
+}
+
 TEST_F(RenderTargetsGpuTest, GammaRampVisibilityReportAndPresent) {
   const uint32_t ramp = Alloc(768);
   for (uint32_t i = 0; i < 768; ++i) kernel::WriteGuest<uint8_t>(ramp + i, static_cast<uint8_t>(255 - i % 256));

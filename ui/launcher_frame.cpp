@@ -196,7 +196,7 @@ void DrawToolsTab(LauncherState& state, const zemtar::UpdateStatusSnapshot& stat
   DrawCacheLine("Compiled Shaders: %u  |  Cached PSOs: %u  |  Cache Size: %.2f MB",
                 "[Rebuild Scheduled on Next Launch]", "[AOT Ready]", "[Cold Boot Pre-Compile]");
   if (ImGui::Button("Rebuild / Pre-Compile Shader Cache on Next Launch", ImVec2(390, 32))) {
-    gpu::ScheduleCacheRebuild();
+    gpu::ScheduleAotRebuild();
     state.tools_status = "Shader & PSO cache cleared. Full AOT pre-compilation will run on next launch.";
   }
   ImGui::Spacing();

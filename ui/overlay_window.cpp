@@ -146,7 +146,7 @@ void DrawAotBlock(OverlayState& o) {
   else if (cache.aot_done) ui::Badge("[AOT Ready]", ui::kBadgeGreen);
   else ui::Badge("[Standby]", ui::kBadgeSlate);
   if (ImGui::Button("Rebuild / Pre-Compile Shader Cache on Next Launch", ImVec2(390, 32))) {
-    gpu::ScheduleCacheRebuild();
+    gpu::ScheduleAotRebuild();
     o.status_text = "Shader & PSO cache reset scheduled. Full AOT pre-compilation will run on next launch.";
   }
 }

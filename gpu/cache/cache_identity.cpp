@@ -252,12 +252,16 @@ ShaderCacheStatus GetShaderCacheStatus() {
     status = published;
   }
   if (status.valid) {
-    status.rebuild_scheduled = RebuildRequested() ? 1 : 0;
+    status.rebuild_scheduled = IsAotRebuildScheduled() ? 1 : 0;
     return status;
   }
   ScanCacheStatus(status);
   return status;
 }
+
+void ScheduleAotRebuild() { ScheduleCacheRebuild(); }
+
+bool IsAotRebuildScheduled() { return RebuildRequested(); }
 
 void ResetPublishedCacheStatus() {
   std::lock_guard lock(published_mutex);

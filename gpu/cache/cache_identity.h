@@ -68,6 +68,9 @@ void RefreshCacheCounts(D3D12Backend& renderer);
 void RefreshDiskBytes(const std::filesystem::path& cache_dir, uint32_t vendor_id, uint32_t device_id);
 void ScanCacheStatus(ShaderCacheStatus& out);
 ShaderCacheStatus GetShaderCacheStatus();
+// What the launcher and the overlay call: the rebuild on the next start.
+void ScheduleAotRebuild();
+bool IsAotRebuildScheduled();
 // Forgets the published record (tests; a renderer that goes away).
 void ResetPublishedCacheStatus();
 

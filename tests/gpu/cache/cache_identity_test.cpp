@@ -103,8 +103,8 @@ TEST_F(CacheIdentityTest, ScheduledRebuildDeletesCacheFilesAndSetsTheFlag) {
                            "d3d12_aot_stamp_1.bin", "vk_aot_stamp_x", "settings.bin", "shaders.bin.old"}) {
     WriteCacheFile(name, "x");
   }
-  ScheduleCacheRebuild();
-  EXPECT_TRUE(RebuildRequested());
+  ScheduleAotRebuild();  // what the launcher and the overlay call
+  EXPECT_TRUE(IsAotRebuildScheduled());
   for (const char* gone : {"shaders.bin", "vk_shaders.bin.tmp", "psos_10DE_2684.bin", "pso_meta_1.bin",
                            "d3d12_aot_stamp_1.bin", "vk_aot_stamp_x"}) {
     EXPECT_FALSE(std::filesystem::exists(CachePath(gone))) << gone;
@@ -114,7 +114,7 @@ TEST_F(CacheIdentityTest, ScheduledRebuildDeletesCacheFilesAndSetsTheFlag) {
   EXPECT_NE(Log().find("gpu: scheduled full AOT shader/PSO cache rebuild on next launch"), std::string::npos);
 
   EXPECT_TRUE(ConsumeRebuildFlag());
-  EXPECT_FALSE(RebuildRequested());
+  EXPECT_FALSE(IsAotRebuildScheduled());
   EXPECT_FALSE(ConsumeRebuildFlag());
 }
 

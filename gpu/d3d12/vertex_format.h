@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/frontend/device_state.h"
+#include "gpu/frontend/shader_objects.h"
 
 // Guest vertex descriptions to what a Direct3D 12 draw reads: fixed-function
 // format codes to per-attribute layouts, NV2A attribute types to host

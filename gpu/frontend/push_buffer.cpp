@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "gpu/d3d12/vertex_format.h"
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/device_state.h"
 #include "gpu/frontend/guest_addresses.h"
 #include "gpu/frontend/state_setters.h"
-#include "gpu/frontend/threaded.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 
@@ -217,7 +217,9 @@ void EndInlinePrimitive(uint32_t f) {
   if (state.vertex_shader_handle & 1) {
     stride = state.vertex_shader ? state.vertex_shader->strides[0] : 0;
   } else {
-    stride = FvfStride(state.vertex_shader_handle);
+    VertexLayout layout;
+    FvfToLayout(state.vertex_shader_handle, layout);
+    stride = layout.strides[0];
   }
   if (stride != 0 && bytes % stride == 0) {
     DrawUserVertices(f, bytes / stride, inline_data.data(), stride, nullptr);

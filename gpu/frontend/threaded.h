@@ -47,6 +47,37 @@ struct SnapshotEntry {
 
 inline constexpr uint32_t kScratchRingSize = 0x100000;
 
+// 64 direct-mapped entries in front of a map keyed by guest address, indexed
+// by address bits 3 to 8. Map nodes never move and are never erased, so an
+// entry's pointer stays valid; a frame touches the same few resources again
+// and again and mostly skips the hash lookup.
+template <typename Value>
+struct AddressCache {
+  struct Entry {
+    uint32_t address = 0;
+    Value* value = nullptr;
+  };
+  Entry entries[64];
+};
+
+template <typename Value>
+Value& FindOrInsert(AddressCache<Value>& cache, std::unordered_map<uint32_t, Value>& map, uint32_t address) {
+  typename AddressCache<Value>::Entry& entry = cache.entries[(address >> 3) & 63];
+  if (entry.value == nullptr || entry.address != address) entry = {address, &map[address]};
+  return *entry.value;
+}
+
+// As FindOrInsert, without adding an absent address to the map.
+template <typename Value>
+Value* FindCached(AddressCache<Value>& cache, std::unordered_map<uint32_t, Value>& map, uint32_t address) {
+  typename AddressCache<Value>::Entry& entry = cache.entries[(address >> 3) & 63];
+  if (entry.value != nullptr && entry.address == address) return entry.value;
+  auto found = map.find(address);
+  if (found == map.end()) return nullptr;
+  entry = {address, &found->second};
+  return entry.value;
+}
+
 class Threaded final : public Backend {
  public:
   explicit Threaded(std::unique_ptr<Backend> inner);
@@ -123,6 +154,8 @@ class Threaded final : public Backend {
   std::shared_ptr<Shared> shared_;
   std::vector<std::pair<size_t, size_t>> diff_ranges_;
   std::unordered_map<uint32_t, SnapshotEntry> snapshots_;
+  AddressCache<SnapshotEntry> snapshot_cache_;
+  AddressCache<uint64_t> last_use_cache_;
   ScratchRing scratch_;
   // The ring positions [from, to) that a batch's commands read, oldest first.
   struct RingMark {
@@ -151,8 +184,5 @@ class Threaded final : public Backend {
 };
 
 std::unique_ptr<Backend> MakeThreadedBackend(std::unique_ptr<Backend> inner);
-
-// Bytes per vertex of a fixed-function vertex format.
-uint32_t FvfStride(uint32_t fvf);
 
 }  // namespace gpu

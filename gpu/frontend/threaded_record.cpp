@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gpu/d3d12/texture_format.h"
+#include "gpu/d3d12/vertex_format.h"
 #include "gpu/frontend/threaded.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
@@ -35,19 +36,6 @@ uint64_t SurfacePixels(uint32_t surface) {
 }
 
 }  // namespace
-
-uint32_t FvfStride(uint32_t fvf) {
-  static constexpr uint32_t kPosition[8] = {0, 12, 16, 16, 20, 24, 28, 0};
-  uint32_t stride = kPosition[(fvf >> 1) & 7];
-  if (fvf & 0x010) stride += 12;  // normal
-  if (fvf & 0x020) stride += 4;   // point size
-  if (fvf & 0x040) stride += 4;   // diffuse
-  if (fvf & 0x080) stride += 4;   // specular
-  const uint32_t sets = std::min<uint32_t>((fvf >> 8) & 0xF, 4);
-  static constexpr uint32_t kCoords[4] = {8, 12, 16, 4};
-  for (uint32_t i = 0; i < sets; ++i) stride += kCoords[(fvf >> (16 + 2 * i)) & 3];
-  return stride;
-}
 
 TitleThreadStats& GetTitleThreadStats() {
   static TitleThreadStats stats;
@@ -110,7 +98,7 @@ uint32_t Threaded::AppendPayload(const void* data, size_t length) {
 }
 
 void Threaded::MarkUsed(uint32_t address) {
-  if (address != 0) last_use_[address] = batch_->id;
+  if (address != 0) FindOrInsert(last_use_cache_, last_use_, address) = batch_->id;
 }
 
 void Threaded::NoteRingUse(uint64_t from, uint64_t to) {
@@ -178,7 +166,7 @@ uint32_t Threaded::SnapshotResourceHeader(uint32_t address) {
   const uint32_t length =
       (type == kResourceVertexBuffer || type == kResourceIndexBuffer || type == kResourcePalette) ? 12 : 20;
   if (!kernel::CopyFromGuest(buffer, address, length)) return address;
-  SnapshotEntry& entry = snapshots_[address];
+  SnapshotEntry& entry = FindOrInsert(snapshot_cache_, snapshots_, address);
   if (entry.ring_position != 0 && std::memcmp(entry.header, buffer, sizeof buffer) == 0 &&
       scratch_.position - entry.ring_position < 0x80000) {
     NoteRingUse(entry.ring_position - 32, entry.ring_position);
@@ -341,18 +329,20 @@ void Threaded::Draw(const DeviceState& state, uint32_t primitive, uint32_t start
   }
 
   // Streams the layout reads.
-  uint32_t layout_strides[16] = {};
-  bool in_use[16] = {};
+  VertexLayout layout;
   if (state.vertex_shader_handle & 1) {
     if (state.vertex_shader) {
-      for (const VertexAttribute& a : state.vertex_shader->attributes) {
-        if (a.stream < 16 && a.type != 0x00 && a.type != 0x02) in_use[a.stream] = true;
-      }
-      std::copy(std::begin(state.vertex_shader->strides), std::end(state.vertex_shader->strides), layout_strides);
+      std::copy(std::begin(state.vertex_shader->attributes), std::end(state.vertex_shader->attributes),
+                layout.attributes);
+      std::copy(std::begin(state.vertex_shader->strides), std::end(state.vertex_shader->strides), layout.strides);
     }
-  } else if (state.vertex_shader_handle != 0) {
-    in_use[0] = true;
-    layout_strides[0] = FvfStride(state.vertex_shader_handle);
+  } else {
+    FvfToLayout(state.vertex_shader_handle, layout);
+  }
+  const uint32_t* layout_strides = layout.strides;
+  bool in_use[16] = {};
+  for (const VertexAttribute& a : layout.attributes) {
+    if (a.stream < 16 && a.type != 0x00 && a.type != 0x02) in_use[a.stream] = true;
   }
 
   bool capturing = false;

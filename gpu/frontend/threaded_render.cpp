@@ -217,8 +217,8 @@ bool Threaded::IsFencePending(uint32_t fence) { return shared_->completed_id.loa
 void Threaded::BlockOnFence(uint32_t fence) { WaitForBatch(fence, WaitReason::kFence, "fence"); }
 
 bool Threaded::IsResourceBusy(uint32_t resource) {
-  auto found = last_use_.find(resource);
-  return found != last_use_.end() && shared_->completed_id.load() < found->second;
+  const uint64_t* last = FindCached(last_use_cache_, last_use_, resource);
+  return last != nullptr && shared_->completed_id.load() < *last;
 }
 
 void Threaded::BlockOnResource(uint32_t resource) {
@@ -226,8 +226,8 @@ void Threaded::BlockOnResource(uint32_t resource) {
       ResourceType(kernel::ReadGuestU32(resource)) == kResourceVertexBuffer) {
     captured_buffers_.insert(resource);
   }
-  auto found = last_use_.find(resource);
-  if (found != last_use_.end()) WaitForBatch(found->second, WaitReason::kResource, "resource");
+  if (const uint64_t* last = FindCached(last_use_cache_, last_use_, resource))
+    WaitForBatch(*last, WaitReason::kResource, "resource");
 }
 
 void Threaded::Present(const SurfaceDesc& front) {

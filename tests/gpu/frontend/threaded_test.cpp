@@ -347,6 +347,50 @@ TEST_F(ThreadedTest, HeaderSnapshotsAreReusedUntilTheHeaderChanges) {
   EXPECT_NE(Threaded().SnapshotResourceHeader(texture), second);
 }
 
+TEST_F(ThreadedTest, HeadersSharingACacheSlotKeepTheirOwnSnapshotsAndLastUse) {
+  // 512 bytes apart: one slot of the 64-entry caches in front of the maps.
+  const uint32_t a = Resource(kResourceTexture, 448, 0x0600, 0);
+  const uint32_t b = Resource(kResourceTexture, 448, 0x0700, 0);
+  ASSERT_EQ(b - a, 512u);
+  const uint32_t snapshot_a = Threaded().SnapshotResourceHeader(a);
+  const uint32_t snapshot_b = Threaded().SnapshotResourceHeader(b);
+  EXPECT_NE(snapshot_a, snapshot_b);
+  EXPECT_EQ(Threaded().SnapshotResourceHeader(a), snapshot_a);
+  EXPECT_EQ(Threaded().SnapshotResourceHeader(b), snapshot_b);
+  EXPECT_EQ(kernel::ReadGuestU32(snapshot_a + 12), 0x0600u);
+
+  DeviceState& state = GlobalDeviceState();
+  state.vertex_shader_handle = 0x002;
+  const uint32_t vb_a = Resource(kResourceVertexBuffer, 448);
+  const uint32_t vb_b = Resource(kResourceVertexBuffer, 448);
+  ASSERT_EQ(vb_b - vb_a, 512u);
+  state.streams[0] = {vb_a, 12};
+  Threaded().Draw(state, 4, 0, 3, nullptr);
+  Drain();
+  state.streams[0] = {vb_b, 12};
+  Threaded().Draw(state, 4, 0, 3, nullptr);
+  EXPECT_FALSE(Threaded().IsResourceBusy(vb_a));
+  EXPECT_TRUE(Threaded().IsResourceBusy(vb_b));
+  EXPECT_FALSE(Threaded().IsResourceBusy(vb_b + 1024));  // never used
+}
+
+TEST_F(ThreadedTest, FixedFunctionFormatsGiveTheStreamTheirVertexSize) {
+  // Position XYZB2 (20 bytes), diffuse and one set of three coordinates.
+  DeviceState& state = GlobalDeviceState();
+  const uint32_t vb = VertexBuffer(16);
+  state.vertex_shader_handle = 0x008 | 0x040 | 0x100 | (1u << 16);
+  state.streams[0] = {vb, 0};
+  Threaded().BlockOnResource(vb);
+  Threaded().Draw(state, 4, 1, 2, nullptr);
+  const CommandBatch& batch = Threaded().RecordingBatch();
+  ASSERT_EQ(batch.captures.size(), 1u);
+  const StreamCapture& capture = batch.captures[0];
+  EXPECT_EQ(capture.first_vertex, 1u);
+  EXPECT_EQ(capture.vertex_count, 2u);
+  EXPECT_EQ(batch.bytes.size(), capture.offset + 2u * 36);
+  EXPECT_EQ(batch.bytes[capture.offset], 36u);
+}
+
 TEST_F(ThreadedTest, CameraIsRecordedByTheFirstQualifyingDraw) {
   DeviceState& state = GlobalDeviceState();
   const uint32_t size = (479u << 12) | 639u;

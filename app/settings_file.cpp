@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "app/settings_detail.h"
+#include "app/settings_document.h"
 #include "app/settings_text.h"
 #include "audio/output_settings.h"
 #include "platform/atomic_file/atomic_file.h"
@@ -36,9 +37,10 @@ struct BrokenFile {
 };
 std::optional<BrokenFile> unsaved_broken_file;  // guarded by save_mutex
 
-// The document as last loaded or saved, and its text: a save updates them,
-// so keys and sections the program does not write survive, and the text's
-// comments and layout with them.
+// The document as last loaded or saved, and its text: a save writes what
+// the writers build over it (SettingsDocument), so keys and sections the
+// program does not own survive, and the text's comments and layout with
+// them.
 std::optional<toml::table> loaded_document;  // guarded by save_mutex
 std::string loaded_text;                     // guarded by save_mutex
 
@@ -248,14 +250,6 @@ void LogUnusableValues(const toml::table& root) {
   }
 }
 
-// Puts what the program writes over the document: each root key and each
-// section it writes replaces the old one whole (a section is the title's to
-// shape), and everything else in the document (keys and sections the program
-// does not know) stays.
-void MergeInto(toml::table& document, const toml::table& fresh) {
-  for (const auto& [key, value] : fresh) document.insert_or_assign(key, value);
-}
-
 void ReadRootKeys(const toml::table& root, Settings& s) {
   const auto at = [&](std::string_view key) { return root.get(key); };
 
@@ -376,10 +370,9 @@ T Saved(const SettingsOverride<T>& key, const U& live) {
   return key.overridden ? key.file_copy : T(live);
 }
 
-std::string RenderSettings() {
-  std::ostringstream text;
-  text << BuildSettingsTable() << "\n";
-  return text.str();
+toml::table DocumentToSaveLocked(const toml::table& fresh) {
+  return SettingsDocument(loaded_document ? &*loaded_document : nullptr, fresh,
+                          GetGameDescriptor().save_settings_keys);
 }
 
 }  // namespace
@@ -513,8 +506,7 @@ bool SaveSettings() {
     return false;
   }
   if (ticket < last_written_ticket) return true;  // a newer save is on disk already
-  toml::table document = loaded_document ? *loaded_document : toml::table{};
-  MergeInto(document, fresh);
+  toml::table document = DocumentToSaveLocked(fresh);
   std::optional<std::string> text;
   if (loaded_document) text = EditSettingsText(loaded_text, *loaded_document, document);
   if (!text) {
@@ -544,7 +536,13 @@ bool SaveSettings() {
 }
 
 void LogSettings() {
-  const std::string text = RenderSettings();
+  const toml::table fresh = BuildSettingsTable();
+  std::ostringstream rendered;
+  {
+    std::lock_guard lock(save_mutex);
+    rendered << DocumentToSaveLocked(fresh) << "\n";
+  }
+  const std::string text = rendered.str();
   LogPrint(kLogInfo, "Settings:");
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {

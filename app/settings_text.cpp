@@ -1,6 +1,7 @@
 #include "app/settings_text.h"
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -72,14 +73,18 @@ class Editor {
  public:
   explicit Editor(std::string_view text) : text_(text), lines_(text) {}
 
-  // Edits `loaded` (a table of the text) into `wanted`.
-  bool Table(const toml::table& loaded, const toml::table& wanted, bool root) {
+  // Edits `loaded` (a table of the text at `path`; empty: the root) into
+  // `wanted`.
+  bool Table(const toml::table& loaded, const toml::table& wanted, std::vector<std::string>& path) {
     for (const auto& [key, value] : wanted) {
       const toml::node* old = loaded.get(key);
       if (old == nullptr) {
-        if (!Add(loaded, key.str(), value, root)) return false;
+        if (!Add(loaded, key.str(), value, path)) return false;
       } else if (IsSection(*old) && value.is_table()) {
-        if (!Table(*old->as_table(), *value.as_table(), false)) return false;
+        path.emplace_back(key.str());
+        const bool edited = Table(*old->as_table(), *value.as_table(), path);
+        path.pop_back();
+        if (!edited) return false;
       } else if (IsSection(*old)) {
         return false;
       } else if (!SameValue(*old, value)) {
@@ -91,15 +96,31 @@ class Editor {
     }
     for (const auto& [key, old] : loaded) {
       if (wanted.contains(key.str())) continue;
-      if (IsSection(old)) return false;
-      const size_t begin = lines_.LineStart(key.source().begin.line);
-      if (begin == kNone || old.source().end.line == 0) return false;
-      edits_.push_back({begin, lines_.LineEnd(old.source().end.line), {}});
+      if (IsSection(old)) {
+        std::set<uint32_t> lines;
+        if (!SectionLines(*old.as_table(), lines)) return false;
+        RemoveLines(lines);
+        continue;
+      }
+      const uint32_t first = key.source().begin.line;
+      if (first == 0 || old.source().end.line == 0) return false;
+      for (uint32_t line = first; line <= old.source().end.line; ++line) removed_lines_.insert(line);
     }
     return true;
   }
 
   std::optional<std::string> Apply(std::string_view text) {
+    // Removed lines, one edit per run of neighbouring lines.
+    for (auto line = removed_lines_.begin(); line != removed_lines_.end();) {
+      uint32_t last = *line;
+      auto next = std::next(line);
+      while (next != removed_lines_.end() && *next == last + 1) last = *next++;
+      const size_t begin = lines_.LineStart(*line);
+      if (begin == kNone) return std::nullopt;
+      edits_.push_back({begin, lines_.LineEnd(last), {}});
+      line = next;
+    }
+    removed_lines_.clear();
     // Back to front, so offsets stay valid; insertions at one place keep
     // their order.
     std::vector<size_t> order(edits_.size());
@@ -123,12 +144,18 @@ class Editor {
   }
 
  private:
-  bool Add(const toml::table& loaded, std::string_view key, const toml::node& value, bool root) {
+  bool Add(const toml::table& loaded, std::string_view key, const toml::node& value,
+           const std::vector<std::string>& path) {
+    const bool root = path.empty();
     if (!BareKey(key)) return false;
     if (IsSection(value)) {
-      if (!root) return false;
+      // A new table goes at the end under its full dotted name.
+      if (!std::all_of(path.begin(), path.end(), [](const std::string& part) { return BareKey(part); }))
+        return false;
+      toml::table nest{{key, value}};
+      for (auto part = path.rbegin(); part != path.rend(); ++part) nest = toml::table{{*part, std::move(nest)}};
       std::ostringstream section;
-      section << toml::toml_formatter{toml::table{{key, value}}};
+      section << toml::toml_formatter{nest};
       appended_ += '\n';
       appended_ += section.str();
       appended_ += '\n';
@@ -166,10 +193,31 @@ class Editor {
     return true;
   }
 
+  // The lines a section and everything under it stand on: its header, its
+  // own keys and values, and its sub-tables'. Comments after its last key
+  // stay (they may be the next table's).
+  static bool SectionLines(const toml::table& table, std::set<uint32_t>& lines) {
+    if (table.source().begin.line != 0) lines.insert(table.source().begin.line);
+    for (const auto& [key, value] : table) {
+      if (IsSection(value)) {
+        if (!SectionLines(*value.as_table(), lines)) return false;
+        continue;
+      }
+      const uint32_t first = key.source().begin.line;
+      const uint32_t last = value.source().end.line;
+      if (first == 0 || last < first) return false;
+      for (uint32_t line = first; line <= last; ++line) lines.insert(line);
+    }
+    return true;
+  }
+
+  void RemoveLines(const std::set<uint32_t>& lines) { removed_lines_.insert(lines.begin(), lines.end()); }
+
   static constexpr size_t kEnd = kNone - 1;
   std::string_view text_;
   LineIndex lines_;
   std::vector<Edit> edits_;
+  std::set<uint32_t> removed_lines_;
   std::string appended_;
 };
 
@@ -178,7 +226,8 @@ class Editor {
 std::optional<std::string> EditSettingsText(std::string_view text, const toml::table& loaded,
                                             const toml::table& wanted) {
   Editor editor(text);
-  if (!editor.Table(loaded, wanted, true)) return std::nullopt;
+  std::vector<std::string> path;
+  if (!editor.Table(loaded, wanted, path)) return std::nullopt;
   std::optional<std::string> out = editor.Apply(text);
   if (!out) return std::nullopt;
   try {

@@ -53,6 +53,9 @@ struct GameDescriptor {
   std::vector<ExtraSettingDesc> extra_settings;
   void (*load_settings)(const toml::table* root) = nullptr;
   void (*save_settings)(toml::table* root) = nullptr;
+  // The root keys and tables of the settings file that save_settings
+  // writes: a save removes from the file those it leaves out or erases.
+  std::vector<const char*> save_settings_keys;
   void (*init)() = nullptr;
   void (*on_image_loaded)() = nullptr;
   void (*on_window_shown)(platform::WindowHandle window) = nullptr;

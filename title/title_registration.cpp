@@ -14,6 +14,7 @@ const GameDescriptor& ZemtarDescriptor() {
     GameDescriptor d = BaseGameDescriptor();
     d.load_settings = LoadTitleSettings;
     d.save_settings = SaveTitleSettings;
+    d.save_settings_keys = TitleSettingsKeys();
     d.init = InitTitle;
     d.run_launcher = RunLauncherWindow;
     d.draw_overlay = settings_ui::Draw;

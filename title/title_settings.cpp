@@ -21,3 +21,11 @@ void SaveTitleSettings(toml::table* root) {
   SaveCheats(root);
   SaveUiAspect(root);
 }
+
+const std::vector<const char*>& TitleSettingsKeys() {
+  static const std::vector<const char*> keys = {
+      "controls",         "check_updates_on_startup", "dismissed_update_tag", "show_cheats_hud",
+      "game_options",     "cheats",                   "ui_aspect",
+  };
+  return keys;
+}

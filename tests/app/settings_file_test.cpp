@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,6 +622,17 @@ TEST_F(SettingsFileTest, ASaveKeepsWhatTheProgramDoesNotWrite) {
   // Again, from what the first save wrote.
   ASSERT_TRUE(SaveSettings());
   EXPECT_EQ(toml::parse(ReadFile(path)), saved);
+  // The log shows what a save writes, the file's own keys included.
+  LogSettings();
+  const std::string log = Log();
+  std::istringstream lines(log.substr(log.rfind("Settings:\n") + 10));
+  std::string logged;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string message = line.substr(line.find("] ") + 2);  // after the time stamp
+    if (message.rfind("  ", 0) != 0) break;
+    logged += message.substr(2) + "\n";
+  }
+  EXPECT_EQ(toml::parse(logged), saved) << logged;
   SetGameDescriptorForTest(nullptr);
 }
 

@@ -35,6 +35,17 @@ TEST(SettingsTextTest, EditsKeepCommentsAndLayout) {
        "[controls] # mine\nbind = 'mouse' # how\nspeed = 3\n# end\n"},
       {"new section at the end", "a = 1\n",
        [](toml::table& t) { t.insert_or_assign("extra", toml::table{{"k", 1}}); }, "a = 1\n\n[extra]\nk = 1\n"},
+      {"a section that went takes its keys, not the comments around it",
+       "a = 1\n# about ui\n[ui_aspect]\nmode = 'stretched' # wide\n\n# mine\n[mine]\nk = 1\n",
+       [](toml::table& t) { t.erase("ui_aspect"); }, "a = 1\n# about ui\n\n# mine\n[mine]\nk = 1\n"},
+      {"a section that went takes its sub-tables", "[s]\nk = 1\n[z]\nw = 3\n[s.t]\nq = 2\n",
+       [](toml::table& t) { t.erase("s"); }, "[z]\nw = 3\n"},
+      {"a new sub-table goes at the end under its dotted name",
+       "[controls] # mine\ninput_mode = 'mkb'\nfoo = 1 # kept\n",
+       [](toml::table& t) {
+         t["controls"].as_table()->insert_or_assign("bindings", toml::table{{"fire", toml::array{"a", "b"}}});
+       },
+       "[controls] # mine\ninput_mode = 'mkb'\nfoo = 1 # kept\n\n[controls.bindings]\nfire = [ 'a', 'b' ]\n"},
       {"multi-line array replaced whole", "list = [\n  1,\n  2, # two\n]\nafter = 1\n",
        [](toml::table& t) { t.insert_or_assign("list", toml::array{3}); }, "list = [ 3 ]\nafter = 1\n"},
       {"non-UTF-8 path as bytes", "iso_path = '/a.iso' # the disc\n",

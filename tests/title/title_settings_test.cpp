@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "app/settings_file.h"
@@ -147,6 +149,71 @@ TEST_F(TitleSettingsTest, NullRootGivesEverySectionItsDefaults) {
   EXPECT_FALSE(out.contains("game_options"));
   EXPECT_FALSE(out.contains("cheats"));
   EXPECT_FALSE(out.contains("ui_aspect"));
+}
+
+TEST_F(TitleSettingsTest, TheDescriptorNamesEveryKeyTheTitleWrites) {
+  EXPECT_EQ(GetGameDescriptor().save_settings_keys, TitleSettingsKeys());
+  LoadTitleSettings(&*Parse(kTitleSections).as_table());  // every section has something to write
+  toml::table out;
+  SaveTitleSettings(&out);
+  std::vector<std::string> written, named;
+  for (const auto& [key, value] : out) written.emplace_back(key.str());
+  for (const char* key : TitleSettingsKeys()) named.emplace_back(key);
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(written, named);
+}
+
+// Set the UI aspect back to the default, save, start again: the default.
+TEST_F(TitleSettingsTest, ASectionTheTitleErasesLeavesTheFile) {
+  const std::string file =
+      "# my settings\n"
+      "my_note = 'keep'\n"
+      "\n"
+      "[ui_aspect]\n"
+      "mode = \"stretched\"\n"
+      "\n"
+      "# mine\n"
+      "[mine]\n"
+      "a = 1\n";
+  WriteFile(dir_ / "settings.toml", file);
+  LoadSettings();
+  ASSERT_EQ(GetUiAspectMode(), UiAspectMode::kStretched);
+  SetUiAspectMode(0);
+  ASSERT_TRUE(SaveSettings());
+
+  const std::string saved = ReadFile(dir_ / "settings.toml");
+  const toml::table table = Parse(saved);
+  EXPECT_FALSE(table.contains("ui_aspect")) << saved;
+  EXPECT_EQ(table["my_note"].value_or(std::string()), "keep");
+  EXPECT_EQ(table["mine"]["a"].value_or(0), 1);
+  EXPECT_EQ(saved.rfind("# my settings\n", 0), 0u) << saved;
+  EXPECT_NE(saved.find("# mine\n[mine]\n"), std::string::npos) << saved;
+
+  SetUp();
+  LoadSettings();
+  EXPECT_EQ(GetUiAspectMode(), UiAspectMode::kAspectCorrect);
+}
+
+// A hand-written [controls] without bindings and with a key of the user's.
+TEST_F(TitleSettingsTest, AHandWrittenControlsTableKeepsItsCommentsAndKeys) {
+  const std::string file =
+      "# how I play\n"
+      "[controls]\n"
+      "input_mode = \"mkb\" # keyboard\n"
+      "my_key = 5\n";
+  WriteFile(dir_ / "settings.toml", file);
+  LoadSettings();
+  ASSERT_TRUE(SaveSettings());
+  const std::string saved = ReadFile(dir_ / "settings.toml");
+  EXPECT_EQ(saved.rfind("# how I play\n", 0), 0u) << saved;
+  EXPECT_NE(saved.find("\n[controls]\ninput_mode = \"mkb\" # keyboard\nmy_key = 5\n"), std::string::npos) << saved;
+  const toml::table table = Parse(saved);
+  EXPECT_EQ(table.at_path("controls.my_key").value_or(0), 5);
+  EXPECT_TRUE(table.at_path("controls.bindings.fire").is_array()) << saved;
+
+  // The next save edits what this one wrote.
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(ReadFile(dir_ / "settings.toml"), saved);
 }
 
 // The user's report: a save from the program dropped the title's sections.

@@ -317,6 +317,9 @@ void LoadSettingsFile() {
     loaded_text.clear();
   }
   const std::filesystem::path path = SettingsPath();
+  // A save killed mid-write leaves its temporary beside the file for ever.
+  if (const size_t stale = platform::RemoveStaleTemporariesOf(path))
+    LogPrint(kLogInfo, "settings: removed %zu unfinished save(s) beside %s", stale, path.c_str());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   std::string text;

@@ -23,7 +23,8 @@ std::filesystem::path SettingsPath();
 // which set run-only flags. A file that does not parse is logged with its
 // line and column, kept beside itself as "<name>.bad", and the program runs
 // on the defaults. A file that exists but cannot be read is logged, and no
-// save replaces it during the run.
+// save replaces it during the run. Unfinished saves of processes that are
+// gone ("<name>.tmp.<pid>.<n>" beside the file) are removed first.
 void LoadSettings();
 
 // Writes the file from BuildSettingsTable. Saves from any thread are

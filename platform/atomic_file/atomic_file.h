@@ -21,5 +21,9 @@ bool ReplaceFileContents(const std::filesystem::path& target, std::string_view b
 // running processes, this one included, are still being written. Returns
 // how many were removed.
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
+// The same for one file's temporaries only ("<its name>.tmp.<pid>.<n>"
+// beside it, or beside the file a link leads to): for a file in a folder
+// that other programs write to.
+size_t RemoveStaleTemporariesOf(const std::filesystem::path& target);
 
 }  // namespace platform

@@ -51,18 +51,39 @@ pid_t TemporaryOwner(const std::string& name) {
 
 bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-}  // namespace
-
-size_t RemoveStaleTemporaries(const std::filesystem::path& folder) {
+// Removes the stale temporaries in `folder`; with `of` set, only those of
+// the file of that name.
+size_t RemoveStale(const std::filesystem::path& folder, const std::string& of) {
   size_t removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const pid_t owner = TemporaryOwner(it->path().filename().string());
+    const std::string name = it->path().filename().string();
+    if (!of.empty() && name.rfind(".tmp.") != of.size()) continue;
+    if (!of.empty() && name.compare(0, of.size(), of) != 0) continue;
+    const pid_t owner = TemporaryOwner(name);
     std::error_code entry_ec;
     if (owner == 0 || owner == ::getpid() || !it->is_regular_file(entry_ec) || ProcessRuns(owner)) continue;
     if (std::filesystem::remove(it->path(), entry_ec)) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+size_t RemoveStaleTemporaries(const std::filesystem::path& folder) { return RemoveStale(folder, {}); }
+
+size_t RemoveStaleTemporariesOf(const std::filesystem::path& target) {
+  // Beside the file a link leads to, where the writer puts them.
+  std::error_code ec;
+  std::filesystem::path file = target;
+  if (std::filesystem::is_symlink(target, ec)) {
+    file = std::filesystem::weakly_canonical(target, ec);
+    if (ec) return 0;
+  }
+  const std::string name = file.filename().string();
+  if (name.empty()) return 0;
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  return RemoveStale(folder, name);
 }
 
 bool ReplaceFileContents(const std::filesystem::path& link_or_target, std::string_view bytes,

@@ -1,6 +1,8 @@
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -656,6 +658,21 @@ TEST_F(SettingsFileTest, ASaveKeepsTheUsersCommentsAndLayout) {
   EXPECT_NE(again.find("fps_cap = 60   # steady\n"), std::string::npos) << again;
   EXPECT_EQ(again.rfind("# my settings\n", 0), 0u) << again;
   EXPECT_NE(again.find("# which disc\n"), std::string::npos) << again;
+}
+
+TEST_F(SettingsFileTest, LoadingSweepsUnfinishedSavesOfProcessesThatAreGone) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::filesystem::path stale = dir / ("settings.toml.tmp." + std::to_string(child) + ".0");
+  const std::filesystem::path running = dir / ("settings.toml.tmp." + std::to_string(::getppid()) + ".0");
+  const std::filesystem::path others = dir / ("notes.txt.tmp." + std::to_string(child) + ".0");
+  for (const auto& file : {stale, running, others}) WriteFile(file, "fps_cap = ");
+  Load("fps_cap = 30\n");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(running)) << "a running writer's";
+  EXPECT_TRUE(std::filesystem::exists(others)) << "not the program's";
+  EXPECT_NE(Log().find("settings: removed 1 unfinished save(s) beside " + path.string()), std::string::npos) << Log();
 }
 
 TEST_F(SettingsFileTest, AnIsoPathThatIsNotUtf8ComesBackByteForByte) {

@@ -118,4 +118,28 @@ TEST(RemoveStaleTemporariesTest, RemovesOnlyThoseOfProcessesThatAreGone) {
   EXPECT_EQ(platform::RemoveStaleTemporaries(dir / "missing"), 0u);
 }
 
+TEST(RemoveStaleTemporariesTest, OneFilesOnlyAndBesideTheFileALinkLeadsTo) {
+  TempDir dir, other;
+  const std::string dead = std::to_string(DeadProcessId());
+  const std::vector<std::string> stale = {"settings.toml.tmp." + dead + ".0", "settings.toml.tmp." + dead + ".12"};
+  const std::vector<std::string> kept = {
+      "settings.toml",
+      "notes.txt.tmp." + dead + ".0",              // another file's
+      "my.settings.toml.tmp." + dead + ".0",       // another name ending alike
+      "settings.toml.tmp.x.tmp." + dead + ".0",    // not the file's name before ".tmp."
+      "settings.toml.tmp." + std::to_string(::getppid()) + ".1",  // a running writer
+  };
+  for (const std::string& name : stale) WriteFile(dir / name, "partial");
+  for (const std::string& name : kept) WriteFile(dir / name, "keep");
+  EXPECT_EQ(platform::RemoveStaleTemporariesOf(dir / "settings.toml"), stale.size());
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+
+  // A link: the writer's temporaries are beside the file it leads to.
+  WriteFile(dir / ("settings.toml.tmp." + dead + ".3"), "partial");
+  std::filesystem::create_symlink(dir / "settings.toml", other / "link.toml");
+  EXPECT_EQ(platform::RemoveStaleTemporariesOf(other / "link.toml"), 1u);
+  EXPECT_EQ(platform::RemoveStaleTemporariesOf(other / "missing.toml"), 0u);
+}
+
 }  // namespace

@@ -19,11 +19,15 @@ std::string CpuBrandText(const std::string& raw) {
   return raw.substr(first, last - first + 1);
 }
 
-std::vector<std::string> DistinctAdapterNames(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& name : names)
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
-  return out;
+std::vector<std::string> AdapterLogLines(const std::vector<AdapterLogEntry>& adapters) {
+  std::vector<std::string> names, lines;
+  for (const AdapterLogEntry& adapter : adapters) {
+    if (std::find(names.begin(), names.end(), adapter.name) != names.end()) continue;
+    names.push_back(adapter.name);
+    lines.push_back("GPU " + std::to_string(names.size()) + ": " + adapter.name +
+                    (adapter.primary ? " (primary)" : ""));
+  }
+  return lines;
 }
 
 void LogSystemInfo() {
@@ -42,11 +46,11 @@ void LogSystemInfo() {
   platform::TotalPhysicalMemory(&memory);
   LogPrint(kLogInfo, "RAM: %.1f GB", double(memory) / 1073741824.0);
 
-  std::vector<std::string> names;
-  for (const GpuInfo& gpu : EnumerateGpus()) names.push_back(gpu.name);
-  names = DistinctAdapterNames(names);
-  for (size_t i = 0; i < names.size(); ++i)
-    LogPrint(kLogInfo, "GPU %zu: %s", i + 1, names[i].c_str());
+  // The runtime's first adapter is the primary one, as DXGI's adapter 0 is
+  // the one the desktop is on.
+  std::vector<AdapterLogEntry> adapters;
+  for (const GpuInfo& gpu : EnumerateGpus()) adapters.push_back({gpu.name, adapters.empty()});
+  for (const std::string& line : AdapterLogLines(adapters)) LogPrint(kLogInfo, "%s", line.c_str());
 
   const PixelSize desktop = SelectedDesktopResolution();
   LogPrint(kLogInfo, "Desktop: %ux%u", desktop.width, desktop.height);

@@ -10,5 +10,11 @@ void LogSystemInfo();
 
 // The processor brand with blanks trimmed at both ends; "unknown" when empty.
 std::string CpuBrandText(const std::string& raw);
-// Adapter descriptions with repeats dropped, in first-seen order.
-std::vector<std::string> DistinctAdapterNames(const std::vector<std::string>& names);
+// A display adapter as the log lists it.
+struct AdapterLogEntry {
+  std::string name;
+  bool primary = false;
+};
+// The "GPU %zu: %s%s" lines: repeats of a name dropped (a primary flag on a
+// repeat is not shown), in first-seen order, " (primary)" on the primary.
+std::vector<std::string> AdapterLogLines(const std::vector<AdapterLogEntry>& adapters);

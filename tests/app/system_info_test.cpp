@@ -15,8 +15,10 @@ namespace {
 TEST(SystemInfoTest, BrandAndAdapterNames) {
   EXPECT_EQ(CpuBrandText("   Intel(R) Core(TM) i7  "), "Intel(R) Core(TM) i7");
   EXPECT_EQ(CpuBrandText(""), "unknown");
-  EXPECT_EQ(DistinctAdapterNames({"A", "B", "A", "", ""}),
-            (std::vector<std::string>{"A", "B", ""}));
+  EXPECT_EQ(AdapterLogLines({{"A", true}, {"B"}, {"A"}, {""}, {"", true}}),
+            (std::vector<std::string>{"GPU 1: A (primary)", "GPU 2: B", "GPU 3: "}));
+  EXPECT_EQ(AdapterLogLines({{"A"}, {"A", true}}), (std::vector<std::string>{"GPU 1: A"}))
+      << "a primary flag on a repeat is not shown";
 }
 
 TEST(SystemInfoTest, LogsTheMachineInOrder) {
@@ -39,7 +41,7 @@ TEST(SystemInfoTest, LogsTheMachineInOrder) {
 .*\] CPU: .+ \(\d+ threads\)
 .*\] RAM: \d+\.\d GB
 (.*\] d3d12: .*
-)*.*\] GPU 1: .*llvmpipe.*
+)*.*\] GPU 1: .*llvmpipe.* \(primary\)
 (.*\] GPU \d+: .*
 )*.*\] Desktop: 1920x1080
 .*\] Settings:

@@ -26,8 +26,7 @@ void InitTitle() {
   InitInputRecorder();
   LoadMkbAutotest();
   SetMkbPadMapper(MapActionsToPad);
-  // The overlay starts itself (update check, GPU and plugin lists) on its
-  // first draw.
+  InitOverlay();
   SetGameStateProbe(FillStateLogGameProbe);
   SetMkbStateProbe(SnapshotMkbState);
   SetFrameHook(OnTitleFrame);

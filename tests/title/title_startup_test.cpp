@@ -18,6 +18,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/title_guest_fixture.h"
 #include "title/game_descriptor.h"
+#include "gpu/d3d12/renderer_services.h"
+#include "ui/overlay_state.h"
 #include "ui/ui_aspect.h"
 
 namespace {
@@ -44,6 +46,8 @@ class TitleStartupTest : public test_support::TitleGuestTest {
     SetShutdownHook(nullptr);
     gpu::SetFrameCameraProvider(nullptr);
     PerfSetPhaseProvider(nullptr);
+    gpu::SetPresentPredicate(nullptr);
+    ResetOverlayForTest();
     ResetInputRecorderForTest();
   }
   // What the renderer's present does each frame.
@@ -55,6 +59,7 @@ class TitleStartupTest : public test_support::TitleGuestTest {
   TempDir dir_;
   ScopedEnv no_script_{"XBE_AUTOTEST_SCRIPT", std::nullopt};
   ScopedEnv no_mkb_script_{"XBE_MKB_AUTOTEST", std::nullopt};
+  ScopedEnv no_update_check_{"ZEMTAR_DISABLE_UPDATE_CHECK", "1"};  // the overlay's start-up check
 };
 
 TEST_F(TitleStartupTest, InitRegistersTheTitleWithEverySubsystem) {
@@ -62,8 +67,13 @@ TEST_F(TitleStartupTest, InitRegistersTheTitleWithEverySubsystem) {
   ScopedEnv no_replay{"XBE_INPUT_REPLAY", std::nullopt};
   ScopedEnv no_log{"XBE_STATE_LOG", std::nullopt};
   ASSERT_EQ(GetGameDescriptor().init, &InitTitle);
+  ResetOverlayForTest();
   GetGameDescriptor().init();
   EXPECT_EQ(GetFrameHook(), &OnTitleFrame);
+  // The overlay starts with the title, before any frame is drawn: its
+  // present predicate decides the first frame.
+  EXPECT_TRUE(GetOverlayState().initialised);
+  EXPECT_EQ(gpu::GetPresentPredicate(), &ShouldDrawOverlay);
   EXPECT_EQ(GetGameDescriptor().filter_pad_state, &FilterTitlePadState);
   EXPECT_EQ(GetGameDescriptor().filter_rumble, &FilterTitleRumble);
 

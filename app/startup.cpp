@@ -1,4 +1,3 @@
-#include "upscale/upscaler_manager.h"
 #include "app/startup.h"
 
 #include <imgui.h>
@@ -108,8 +107,6 @@ void OpenProgramLog(bool relaunched) {
 }
 
 void RunTitleInit() {
-  // The renderer's one upscaler; the spatial passes work on every GPU.
-  upscale::RegisterUpscalerManager();
   if (auto init = GetGameDescriptor().init) init();
 }
 

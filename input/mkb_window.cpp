@@ -249,7 +249,8 @@ void RegisterRawMouse(platform::WindowHandle window) {
     s.focused = !ws.visible ? 1 : ws.minimized ? 0 : ws.foreground;
   }
   if (window != previous)
-    LogPrint(kLogInfo, "mkb: window message raw mouse registered (window=%u)", unsigned(window));
+    LogPrint(kLogInfo, "mkb: Win32 WM_INPUT Raw Input mouse registered (hwnd=%p)",
+             reinterpret_cast<void*>(uintptr_t(window)));
   Reevaluate(s, true);
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -122,7 +121,7 @@ void RelaunchInto(const char* module) {
   platform::HeldProcess child;
   int error = 0;
   if (!platform::StartHeldProcess(application, argv, child, error)) {
-    LogPrint(kLogError, "relaunch: cannot start %s (%d: %s)", application.c_str(), error, std::strerror(error));
+    LogPrint(kLogError, "relaunch: cannot start %s (%lu)", module, static_cast<unsigned long>(error));
     FlushBeforeLeaving();
     platform::EndProcessNow(1);
   }
@@ -130,7 +129,7 @@ void RelaunchInto(const char* module) {
   const bool event_created = platform::CreateNamedEvent(HandoverEventName(child.pid), event);
   relaunch_in_progress = true;
   if (!platform::ReleaseHeldProcess(child, error)) {
-    LogPrint(kLogError, "relaunch: cannot start %s (%d: %s)", application.c_str(), error, std::strerror(error));
+    LogPrint(kLogError, "relaunch: cannot start %s (%lu)", module, static_cast<unsigned long>(error));
     platform::CloseNamedEvent(event);
     FlushBeforeLeaving();
     platform::EndProcessNow(1);

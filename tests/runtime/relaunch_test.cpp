@@ -125,8 +125,7 @@ TEST_F(RelaunchChildProcessTest, NewInstanceThatEndsAtOnceEndsTheWait) {
 TEST_F(RelaunchChildProcessTest, NewInstanceThatCannotStartEndsWithAnError) {
   test_support::ChildResult old_instance = Run({{"RELAUNCH_MODULE", "Missing"}});
   EXPECT_EQ(old_instance.exit_code, 1);
-  EXPECT_NE(Log().find("error: relaunch: cannot start " + (dir / "Missing").string() + " (2: "),
-            std::string::npos)
+  EXPECT_NE(Log().find("error: relaunch: cannot start Missing (2)\n"), std::string::npos)
       << Log();
   EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
 }

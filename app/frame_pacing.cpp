@@ -20,10 +20,6 @@
 namespace {
 
 constexpr int64_t kSecondNs = 1'000'000'000;
-// Waits shorter than the margin plus this are spun whole: a timed wait
-// costs more than it saves.
-constexpr int64_t kShortestTimedWaitNs = 50'000;
-constexpr int64_t kSleepLoopMarginNs = 2'000'000;
 
 std::atomic<bool> vsync_pacing_active{false};
 std::atomic<bool> refresh_stale{true};
@@ -38,7 +34,6 @@ PacerState pacer;  // touched only by PaceFrame, on whichever thread presents
 // cycle so the fallback path stays reachable.
 thread_local bool timer_tried = false;
 thread_local bool timer_available = false;
-thread_local WakeMargin wake_margin;
 
 // After each paced frame: the presenting guest thread gets its focus boost,
 // and telemetry counts the wait.
@@ -96,33 +91,17 @@ PacingPlan ComputePacingPlan(uint32_t refresh_hz, uint32_t fps_cap_setting, uint
   return plan;
 }
 
-void NoteWakeLateness(WakeMargin& margin, int64_t late_ns) {
-  margin.late_ns[margin.next] = std::max<int64_t>(late_ns, 0);
-  margin.next = (margin.next + 1) % WakeMargin::kSamples;
-  margin.count = std::min(margin.count + 1, WakeMargin::kSamples);
-  // The second latest of the last 256 wakes: a frame interval is off by
-  // more than the allowed lateness only when a wake is later than the
-  // latest but one of the last four seconds, under 1 % of intervals while
-  // the lateness holds steady. A rarer late wake costs that frame; covering
-  // every one would spin through most of each wait on a machine whose
-  // wake-ups have a long tail.
-  int64_t sorted[WakeMargin::kSamples];
-  std::copy(margin.late_ns, margin.late_ns + margin.count, sorted);
-  const uint32_t rank = (margin.count * WakeMargin::kQuantilePermille + 999) / 1000 - 1;
-  std::nth_element(sorted, sorted + rank, sorted + margin.count);
-  margin.margin_ns =
-      std::clamp(sorted[rank] - WakeMargin::kAllowedLateNs, WakeMargin::kMinNs, WakeMargin::kMaxNs);
-}
-
-void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops, WakeMargin& margin) {
-  const int64_t remaining = deadline_ns - ops.now();
-  if (has_timer) {
-    if (remaining > margin.margin_ns + kShortestTimedWaitNs) {
-      const int64_t wake = deadline_ns - margin.margin_ns;
-      if (ops.timer_wait_until(wake)) NoteWakeLateness(margin, ops.now() - wake);
+void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops) {
+  const int64_t now = ops.now();
+  const int64_t remaining = deadline_ns - now;
+  if (remaining > kSpinOnlyNs) {
+    if (has_timer) {
+      // A relative due time in the timer's 100 ns units.
+      const int64_t due = (remaining - kTimerMarginNs) / 100 * 100;
+      ops.timer_wait_until(now + due);
+    } else {
+      while (ops.now() + kSleepLoopMarginNs < deadline_ns) ops.sleep_1ms();
     }
-  } else if (remaining > kSleepLoopMarginNs) {
-    while (ops.now() + kSleepLoopMarginNs < deadline_ns) ops.sleep_1ms();
   }
   while (ops.now() < deadline_ns) ops.pause();
 }
@@ -141,13 +120,13 @@ const SleepOps& RealSleepOps() {
 }
 
 void PreciseSleepUntil(int64_t deadline_ns) {
-  PreciseSleepUntilWith(deadline_ns, timer_available, RealSleepOps(), wake_margin);
+  PreciseSleepUntilWith(deadline_ns, timer_available, RealSleepOps());
 }
 
 bool OpenThreadTimer() {
   if (!timer_tried) {
     timer_tried = true;
-    platform::SetPreciseTimedWaits(true);  // refused: the margin absorbs the slack
+    platform::SetPreciseTimedWaits(true);  // refused: the 1.5 ms margin absorbs the slack
     timer_available = true;
   }
   return timer_available;

@@ -24,8 +24,9 @@ PacingPlan ComputePacingPlan(uint32_t refresh_hz, uint32_t fps_cap_setting, uint
 
 // Once per guest present, on the presenting thread, outside the Direct3D lock.
 void PaceFrame();
-// Returns at or after `deadline_ns` (steady clock): a sleep to an absolute
-// wake time a measured margin before it, then a spin for the rest.
+// Returns at or after `deadline_ns` (steady clock): waits longer than
+// 1.7 ms sleep on the thread's timer until 1.5 ms before the deadline (1 ms
+// sleeps until 2 ms before it without a timer), then a spin for the rest.
 void PreciseSleepUntil(int64_t deadline_ns);
 // The calling thread's precise timer, set up on its first call: true when
 // the thread has one. PaceFrame calls it.
@@ -69,36 +70,19 @@ struct SleepOps {
   std::function<void()> pause;
 };
 
-// How early a timed wait must end so that the spin after it still finishes
-// on time: a high quantile of how late the last waits woke, less the
-// lateness a frame may keep (a wake later than the margin makes the frame
-// late by the difference). One per thread.
-struct WakeMargin {
-  static constexpr uint32_t kSamples = 256;  // about 4 s of frames at 60 Hz
-  static constexpr uint32_t kQuantilePermille = 995;
-  static constexpr int64_t kMinNs = 50'000;
-  // At most about 0.3 ms of spinning per frame: where wakes are later than
-  // this more often than the quantile allows, a longer margin would spin a
-  // millisecond or more and still miss on the later ones.
-  static constexpr int64_t kMaxNs = 300'000;
-  static constexpr int64_t kInitialNs = kMaxNs;
-  static constexpr int64_t kAllowedLateNs = 50'000;
-  int64_t late_ns[kSamples] = {};
-  uint32_t count = 0;
-  uint32_t next = 0;
-  int64_t margin_ns = kInitialNs;
-};
-
-// Records that a timed wait woke `late_ns` after its wake time, and sets the
-// margin from the recent samples.
-void NoteWakeLateness(WakeMargin& margin, int64_t late_ns);
+// Waits of at most this long are spun whole; longer ones sleep on the
+// timer until the margin before the deadline and spin the rest.
+constexpr int64_t kSpinOnlyNs = 1'700'000;
+constexpr int64_t kTimerMarginNs = 1'500'000;
+// Without a timer: 1 ms sleeps until this long before the deadline.
+constexpr int64_t kSleepLoopMarginNs = 2'000'000;
 
 // The real clock, timed wait and spin.
 const SleepOps& RealSleepOps();
 
-// PreciseSleepUntil with the given operations and margin; `has_timer` says
-// whether the thread got a timer.
-void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops, WakeMargin& margin);
+// PreciseSleepUntil with the given operations; `has_timer` says whether the
+// thread got a timer.
+void PreciseSleepUntilWith(int64_t deadline_ns, bool has_timer, const SleepOps& ops);
 
 // One PaceFrame step: returns the nanoseconds spent (last - start), or -1
 // when uncapped.

@@ -45,33 +45,26 @@ int64_t ThreadCpuNs() {
   return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-// The waiting of the first pacer, for comparison in the same run: a
-// relative sleep to 1.5 ms before the deadline, then a spin.
-void FixedMarginSleepUntil(int64_t deadline_ns) {
-  const int64_t remaining = deadline_ns - SteadyNowNs();
-  if (remaining > 1'700'000) std::this_thread::sleep_for(std::chrono::nanoseconds(remaining - 1'500'000));
-  while (SteadyNowNs() < deadline_ns) __builtin_ia32_pause();
-}
-
-// The previous adaptive margin, for comparison in the same run: the 97th
-// percentile of the last 64 wake latenesses plus 20 us, within 50 us-1.5 ms.
-struct PreviousMargin {
-  int64_t late[64] = {};
+// The adaptive margin the pacer used before, for comparison in the same
+// run: an absolute-deadline sleep that ends the second latest of the last
+// 256 wake latenesses less 50 us before the deadline, within 50-300 us.
+struct AdaptiveMargin {
+  int64_t late[256] = {};
   uint32_t count = 0, next = 0;
-  int64_t margin = 500'000;
+  int64_t margin = 300'000;
 
   void SleepUntil(int64_t deadline_ns) {
     if (deadline_ns - SteadyNowNs() > margin + 50'000) {
       const int64_t wake = deadline_ns - margin;
       RealSleepOps().timer_wait_until(wake);
       late[next] = std::max<int64_t>(SteadyNowNs() - wake, 0);
-      next = (next + 1) % 64;
-      count = std::min(count + 1, 64u);
-      int64_t sorted[64];
+      next = (next + 1) % 256;
+      count = std::min(count + 1, 256u);
+      int64_t sorted[256];
       std::copy(late, late + count, sorted);
-      const uint32_t rank = (count * 97 + 99) / 100 - 1;
+      const uint32_t rank = (count * 995 + 999) / 1000 - 1;
       std::nth_element(sorted, sorted + rank, sorted + count);
-      margin = std::clamp<int64_t>(sorted[rank] + 20'000, 50'000, 1'500'000);
+      margin = std::clamp<int64_t>(sorted[rank] - 50'000, 50'000, 300'000);
     }
     while (SteadyNowNs() < deadline_ns) __builtin_ia32_pause();
   }
@@ -119,50 +112,44 @@ void RunPaced(int frames, Sleep sleep_until, PacedErrors& out, int64_t* woke = n
 }
 
 // One iteration: five rounds of 120 frames with each wait in turn (the
-// pacer's, the previous adaptive margin, the fixed 1.5 ms margin), about
-// 30 s; the p99 of each is taken over its 590 intervals. Counters:
-// processor time spent waiting per frame and the p99 frame-interval error;
-// for the pacer's wait, its frames over 0.1 ms late by cause.
+// pacer's, the previous adaptive margin), about 20 s; the p99 of each is
+// taken over its 590 intervals. Counters: processor time spent waiting per
+// frame and the p99 frame-interval error; for the pacer's wait, its frames
+// over 0.1 ms late by cause and how late its timed waits woke.
 void BM_PacedFrames60Hz(benchmark::State& state) {
   OpenThreadTimer();  // as PaceFrame does on its first call
-  WakeMargin margin;
   int64_t woke = 0;
+  std::vector<int64_t> wake_late;
   SleepOps timed = RealSleepOps();
-  timed.timer_wait_until = [&woke](int64_t wake_ns) {
+  timed.timer_wait_until = [&woke, &wake_late](int64_t wake_ns) {
     const bool waited = RealSleepOps().timer_wait_until(wake_ns);
     woke = SteadyNowNs();
+    wake_late.push_back(std::max<int64_t>(woke - wake_ns, 0));
     return waited;
   };
-  auto adaptive_sleep = [&margin, &timed](int64_t deadline) {
-    PreciseSleepUntilWith(deadline, true, timed, margin);
-  };
-  PreviousMargin previous;
-  auto previous_sleep = [&previous](int64_t deadline) { previous.SleepUntil(deadline); };
+  auto pacer_sleep = [&timed](int64_t deadline) { PreciseSleepUntilWith(deadline, true, timed); };
+  AdaptiveMargin adaptive;
+  auto adaptive_sleep = [&adaptive](int64_t deadline) { adaptive.SleepUntil(deadline); };
   PacedErrors warm;
-  RunPaced(30, adaptive_sleep, warm);  // the margins learn from their first waits
-  RunPaced(30, previous_sleep, warm);
+  RunPaced(30, adaptive_sleep, warm);  // the adaptive margin learns from its first waits
   for (auto _ : state) {
-    PacedErrors adaptive, before, fixed;
+    PacedErrors pacer, before;
+    wake_late.clear();
     for (int round = 0; round < 5; ++round) {
-      RunPaced(120, adaptive_sleep, adaptive, &woke);
-      RunPaced(120, previous_sleep, before);
-      RunPaced(120, FixedMarginSleepUntil, fixed);
+      RunPaced(120, pacer_sleep, pacer, &woke);
+      RunPaced(120, adaptive_sleep, before);
     }
-    state.counters["wait_cpu_ms"] = adaptive.CpuMsPerFrame();
-    state.counters["p99_error_ms"] = adaptive.P99Ms();
-    state.counters["prev_wait_cpu_ms"] = before.CpuMsPerFrame();
-    state.counters["prev_p99_error_ms"] = before.P99Ms();
-    state.counters["fixed_wait_cpu_ms"] = fixed.CpuMsPerFrame();
-    state.counters["fixed_p99_error_ms"] = fixed.P99Ms();
-    state.counters["late_frames_wake"] = adaptive.late_wake;
-    state.counters["late_frames_spin"] = adaptive.late_spin;
-    state.counters["margin_ms"] = double(margin.margin_ns) / 1e6;
-    // How late the last timed waits woke: the machine's share of the error.
-    std::vector<int64_t> late(margin.late_ns, margin.late_ns + margin.count);
-    std::sort(late.begin(), late.end());
-    state.counters["wake_late_p50_ms"] = double(late[late.size() / 2]) / 1e6;
-    state.counters["wake_late_p99_ms"] = double(late[late.size() * 99 / 100]) / 1e6;
-    state.counters["wake_late_max_ms"] = double(late.back()) / 1e6;
+    state.counters["wait_cpu_ms"] = pacer.CpuMsPerFrame();
+    state.counters["p99_error_ms"] = pacer.P99Ms();
+    state.counters["adaptive_wait_cpu_ms"] = before.CpuMsPerFrame();
+    state.counters["adaptive_p99_error_ms"] = before.P99Ms();
+    state.counters["late_frames_wake"] = pacer.late_wake;
+    state.counters["late_frames_spin"] = pacer.late_spin;
+    // How late the pacer's timed waits woke: the machine's share of the error.
+    std::sort(wake_late.begin(), wake_late.end());
+    state.counters["wake_late_p50_ms"] = double(wake_late[wake_late.size() / 2]) / 1e6;
+    state.counters["wake_late_p99_ms"] = double(wake_late[wake_late.size() * 99 / 100]) / 1e6;
+    state.counters["wake_late_max_ms"] = double(wake_late.back()) / 1e6;
   }
 }
 BENCHMARK(BM_PacedFrames60Hz)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -98,17 +98,16 @@ TEST(FramePacingTest, UncappedReturnsAtOnceAndRestartsTheGrid) {
   EXPECT_EQ(clock.now, now + 33'333'333);
 }
 
-// A fake clock whose timed waits wake `late` after the asked time.
+// A fake clock whose timed waits wake at the asked time.
 struct FakeSleeper {
   int64_t now = 0;
-  int64_t late = 0;
   int64_t woke_for = -1;  // the last wake time asked for, -1: none
   int sleeps_1ms = 0;
   SleepOps Ops() {
     return {[this] { return now; },
             [this](int64_t wake) {
               woke_for = wake;
-              now = std::max(now, wake + late);
+              now = std::max(now, wake);
               return true;
             },
             [this] {
@@ -119,7 +118,7 @@ struct FakeSleeper {
   }
 };
 
-TEST(FramePacingTest, PreciseSleepWakesAMarginEarlyThenSpins) {
+TEST(FramePacingTest, PreciseSleepWaitsOnTheTimerUntilTheMarginThenSpins) {
   struct Case {
     const char* name;
     int64_t remaining;
@@ -128,48 +127,20 @@ TEST(FramePacingTest, PreciseSleepWakesAMarginEarlyThenSpins) {
     int sleeps_1ms;
   };
   const Case cases[] = {
-      {"within margin and the shortest wait only spins", 350'000, true, -1, 0},
-      {"just above waits on the timer until the margin before", 350'100, true, 50'100, 0},
-      {"long waits", 10'000'000, true, 9'700'000, 0},
+      {"exactly 1.7 ms spins without sleeping", 1'700'000, true, -1, 0},
+      {"just above waits until 1.5 ms before", 1'700'100, true, 200'100, 0},
+      {"the due time is whole 100 ns units", 10'000'050, true, 8'500'000, 0},
       {"no timer: 1 ms sleeps until 2 ms before", 10'000'000, false, -1, 8},
+      {"no timer, within 1.7 ms: spins only", 1'700'000, false, -1, 0},
   };
   for (const Case& c : cases) {
     FakeSleeper sleeper;
-    WakeMargin margin;
-    PreciseSleepUntilWith(c.remaining, c.has_timer, sleeper.Ops(), margin);
+    PreciseSleepUntilWith(c.remaining, c.has_timer, sleeper.Ops());
     EXPECT_GE(sleeper.now, c.remaining) << c.name;
     EXPECT_LT(sleeper.now, c.remaining + 1000) << c.name;
     EXPECT_EQ(sleeper.woke_for, c.wake) << c.name;
     EXPECT_EQ(sleeper.sleeps_1ms, c.sleeps_1ms) << c.name;
   }
-}
-
-TEST(FramePacingTest, WakeMarginFollowsHowLateWaitsWake) {
-  FakeSleeper sleeper;
-  WakeMargin margin;
-  auto wait = [&](int64_t late) {
-    sleeper.late = late;
-    PreciseSleepUntilWith(sleeper.now + 10'000'000, true, sleeper.Ops(), margin);
-  };
-  for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(300'000);
-  EXPECT_EQ(margin.margin_ns, 250'000);
-  // A wait as late as the recent ones leaves the frame at most the allowed
-  // lateness behind its deadline.
-  const int64_t deadline = sleeper.now + 10'000'000;
-  PreciseSleepUntilWith(deadline, true, sleeper.Ops(), margin);
-  EXPECT_EQ(sleeper.woke_for, deadline - 250'000);
-  EXPECT_LE(sleeper.now - deadline, WakeMargin::kAllowedLateNs);
-  // One rare late wake does not move it; a second within the window does,
-  // up to the cap.
-  wait(1'000'000);
-  EXPECT_EQ(margin.margin_ns, 250'000);
-  wait(330'000);
-  EXPECT_EQ(margin.margin_ns, 280'000);
-  wait(5'000'000);
-  EXPECT_EQ(margin.margin_ns, WakeMargin::kMaxNs);
-  // Back to prompt wakes: the late samples age out.
-  for (uint32_t i = 0; i < WakeMargin::kSamples; ++i) wait(0);
-  EXPECT_EQ(margin.margin_ns, WakeMargin::kMinNs);
 }
 
 TEST(FramePacingTest, PacingPlans) {

@@ -60,7 +60,7 @@ void DlssBackend::Fail(const std::string& status) {
 }
 
 bool DlssBackend::Init(ID3D12Device* device, ID3D12CommandQueue*,
-                       const gpu::UpscalerAdapter& adapter,
+                       const gpu::AdapterInfo& adapter,
                        const gpu::UpscalerServices& services) {
   Shutdown();
   device_ = device;

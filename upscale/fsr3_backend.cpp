@@ -30,7 +30,7 @@ void Fsr3Backend::Release() {
   ready_ = false;
 }
 
-bool Fsr3Backend::Init(ID3D12Device* device, ID3D12CommandQueue*, const gpu::UpscalerAdapter&,
+bool Fsr3Backend::Init(ID3D12Device* device, ID3D12CommandQueue*, const gpu::AdapterInfo&,
                        const gpu::UpscalerServices& services) {
   Release();
   device_ = device;

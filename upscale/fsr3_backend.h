@@ -14,7 +14,7 @@ namespace upscale {
 class Fsr3Backend : public ITemporalBackend {
  public:
   ~Fsr3Backend() override;
-  bool Init(ID3D12Device* device, ID3D12CommandQueue* queue, const gpu::UpscalerAdapter& adapter,
+  bool Init(ID3D12Device* device, ID3D12CommandQueue* queue, const gpu::AdapterInfo& adapter,
             const gpu::UpscalerServices& services) override;
   void Shutdown() override;
   bool IsReady() override { return ready_; }

@@ -42,7 +42,7 @@ class ITemporalBackend {
  public:
   virtual ~ITemporalBackend() = default;
   virtual bool Init(ID3D12Device* device, ID3D12CommandQueue* queue,
-                    const gpu::UpscalerAdapter& adapter, const gpu::UpscalerServices& services) = 0;
+                    const gpu::AdapterInfo& adapter, const gpu::UpscalerServices& services) = 0;
   virtual void Shutdown() = 0;
   virtual bool IsReady() = 0;
   virtual const std::string& StatusText() = 0;

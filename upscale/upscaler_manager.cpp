@@ -161,8 +161,8 @@ bool D3D12UpscalerManager::Upscale(const gpu::UpscaleFrameInput& input) {
   } else {
     const bool backend_ready = TryBackend(requested);
     ITemporalBackend* backend = SlotFor(requested)->backend.get();
-    const gpu::FrameCameraInfo* camera = input.camera;
-    const bool candidate = camera && camera->valid == 1 && camera->scene_live == 1 &&
+    const gpu::FrameCameraInfo& camera = input.camera;
+    const bool candidate = camera.valid == 1 && camera.scene_live == 1 &&
                            input.depth && input.render_width <= input.viewport_width &&
                            input.render_height <= input.viewport_height;
     if (!candidate || !backend_ready) {

@@ -68,7 +68,7 @@ class D3D12UpscalerManager : public gpu::Upscaler {
 
   ID3D12Device* device_ = nullptr;
   ID3D12CommandQueue* queue_ = nullptr;
-  gpu::UpscalerAdapter adapter_;
+  gpu::AdapterInfo adapter_;
   gpu::UpscalerServices services_;
   SpatialD3D12* spatial_ = nullptr;
   BackendSlot dlss_, fsr3_, xess_;

@@ -78,7 +78,7 @@ bool D3D12UpscalerManager::EnsureTemporalTargets(uint32_t render_width, uint32_t
 bool D3D12UpscalerManager::TemporalFrame(uint32_t kind, ITemporalBackend& backend,
                                          float sharpness, const gpu::UpscaleFrameInput& input,
                                          std::string* detail, bool* fallback) {
-  const gpu::FrameCameraInfo& camera = *input.camera;
+  const gpu::FrameCameraInfo& camera = input.camera;
   const bool reset =
       reset_pending_ || !have_previous_camera_ || IsCameraCut(previous_camera_, camera);
   if (reset) {

@@ -30,7 +30,7 @@ void XessBackend::Release() {
   init_width_ = init_height_ = 0;
 }
 
-bool XessBackend::Init(ID3D12Device* device, ID3D12CommandQueue*, const gpu::UpscalerAdapter&,
+bool XessBackend::Init(ID3D12Device* device, ID3D12CommandQueue*, const gpu::AdapterInfo&,
                        const gpu::UpscalerServices& services) {
   Release();
   device_ = device;

@@ -12,7 +12,7 @@ namespace upscale {
 class XessBackend : public ITemporalBackend {
  public:
   ~XessBackend() override;
-  bool Init(ID3D12Device* device, ID3D12CommandQueue* queue, const gpu::UpscalerAdapter& adapter,
+  bool Init(ID3D12Device* device, ID3D12CommandQueue* queue, const gpu::AdapterInfo& adapter,
             const gpu::UpscalerServices& services) override;
   void Shutdown() override;
   bool IsReady() override { return ready_; }

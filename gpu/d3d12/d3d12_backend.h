@@ -414,7 +414,6 @@ class D3D12Backend : public Backend, public Context {
   bool overlay_platform_started = false;
 
   // 18. Counters, captures, fences, flags.
-  uint64_t runtime_pso_count = 0;
   CaptureOptions capture;
   std::atomic<uint64_t> present_fences[4] = {};
   bool tearing_supported = false;

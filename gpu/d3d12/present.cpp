@@ -138,6 +138,10 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
     command_list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
     ForgetBoundTargets();
 
+    // The overlay's predicate reads the F2 key's edges and takes pending
+    // edits: ask it once, and let the answer serve the whole present.
+    const bool draw_overlay = CallPresentPredicate();
+
     // 9. Guest image.
     if (front_target != nullptr) {
       bool upscaled = false;
@@ -164,12 +168,13 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
         input.viewport_height = viewport_height;
         input.back_buffer_width = backbuffer_width;
         input.back_buffer_height = backbuffer_height;
+        input.frame_number = frame_counter;
         input.jitter_active = jitter_active;
         input.jitter_x = jitter_x;
         input.jitter_y = jitter_y;
-        input.camera = &frame_camera;
+        input.camera = frame_camera;
         upscaled = manager->Upscale(input);
-        if (upscaled && CallPresentPredicate()) {
+        if (upscaled && draw_overlay) {
           Transition(back_buffer, back_state, D3D12_RESOURCE_STATE_RENDER_TARGET);
           BindFrameState();
           command_list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
@@ -202,7 +207,7 @@ void D3D12Backend::Present(const SurfaceDesc& front) {
     }
 
     // 10. Overlay.
-    if (CallPresentPredicate()) {
+    if (draw_overlay) {
       command_list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
       DrawOverlayFrame();
     } else {

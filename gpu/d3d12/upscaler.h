@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "gpu/d3d12/frame_camera.h"
+#include "gpu/d3d12/renderer_services.h"
 #include "gpu/d3d12/upscaler_status.h"
 
 // What the renderer hands the upscaler: its services, the records of Init and
 // Upscale, and the interface it drives once per frame.
 namespace gpu {
-
-struct FrameCameraInfo;  // the title's per-frame camera record
 
 // Renderer services. `renderer` is the opaque renderer pointer of the
 // services block; states are D3D12_RESOURCE_STATES values kept by the caller.
@@ -43,19 +43,11 @@ struct UpscalerServices {
   HostPipelineLibraryFn pipeline_library = nullptr;
 };
 
-struct UpscalerAdapter {
-  std::string name;  // UTF-8
-  uint32_t vendor_id = 0;  // PCI; the 48 adapter bytes start here
-  uint32_t device_id = 0;
-  uint8_t reserved[40] = {};
-  uint64_t value = 0;
-};
-
 struct UpscalerInitInfo {
   ID3D12Device* device = nullptr;
   ID3D12CommandQueue* queue = nullptr;
   ID3D12GraphicsCommandList* command_list = nullptr;  // not used by the upscalers
-  UpscalerAdapter adapter;
+  AdapterInfo adapter;  // the adapter the renderer chose, with its upload ring size
   UpscalerServices services;
 };
 
@@ -64,6 +56,7 @@ struct UpscalerInitInfo {
 struct UpscaleFrameInput {
   ID3D12GraphicsCommandList* command_list = nullptr;
   ID3D12Resource* front_color = nullptr;  // the frame as presented, with HUD
+  void* reserved = nullptr;               // always null
   uint32_t* front_color_state = nullptr;
   DXGI_FORMAT front_color_format = DXGI_FORMAT_UNKNOWN;
   ID3D12Resource* scene_color = nullptr;
@@ -87,10 +80,11 @@ struct UpscaleFrameInput {
   uint32_t viewport_height = 0;
   uint32_t back_buffer_width = 0;
   uint32_t back_buffer_height = 0;
+  uint64_t frame_number = 0;  // presented frames before this one
   bool jitter_active = false;
   float jitter_x = 0.0f;
   float jitter_y = 0.0f;
-  const FrameCameraInfo* camera = nullptr;
+  FrameCameraInfo camera;  // a copy: the renderer's record changes with the next frame
 };
 
 // The renderer's one upscaler.

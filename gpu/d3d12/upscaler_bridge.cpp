@@ -47,7 +47,7 @@ bool HostGetOrCreateComputePso(void* renderer, const wchar_t* name, const D3D12_
     const auto start = std::chrono::steady_clock::now();
     if (FAILED(self.device->CreateComputePipelineState(desc, IID_PPV_ARGS(pipeline.GetAddressOf())))) return false;
     if (self.initialised) {
-      ++self.runtime_pso_count;
+      ++cache.runtime_psos;
       if (PerfTelemetryEnabled()) PerfAddPsoCreate(ElapsedMs(start));
     }
     if (cache.cache_enabled && cache.library) {
@@ -101,10 +101,7 @@ void D3D12Backend::InitUpscaler() {
   info.device = device.Get();
   info.queue = queue.Get();
   info.command_list = command_list.Get();
-  info.adapter.name = adapter_info.name;
-  info.adapter.vendor_id = adapter_info.vendor_id;
-  info.adapter.device_id = adapter_info.device_id;
-  info.adapter.value = adapter_info.upload_ring_bytes;
+  info.adapter = adapter_info;
   info.services.renderer = this;
   info.services.transition = &HostTransition;
   info.services.compile_shader = &HostCompileShader;

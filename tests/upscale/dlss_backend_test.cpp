@@ -162,7 +162,7 @@ class DlssBackendGpuTest : public testing::Test {
 };
 
 TEST_F(DlssBackendGpuTest, InitStopsWithoutNvidiaOrNgxCore) {
-  gpu::UpscalerAdapter adapter;
+  gpu::AdapterInfo adapter;
   adapter.vendor_id = 0x1002;
   EXPECT_FALSE(backend_.Init(context_.device.Get(), nullptr, adapter, services_));
   EXPECT_EQ(backend_.StatusText(), "NVIDIA RTX GPU not selected");

@@ -160,7 +160,7 @@ TEST_F(UpscalerManagerGpuTest, TemporalRequestWithoutReadyBackEndFallsBackToFsr1
     EXPECT_EQ(x, 0.0f) << c.detail;
 
     gpu::UpscaleFrameInput input = Frame();
-    input.camera = &camera;
+    input.camera = camera;
     ASSERT_TRUE(manager_.Upscale(input));
     context_.ExecuteAndWait();
     const gpu::UpscalerStatus status = manager_.GetStatus();
@@ -272,7 +272,7 @@ class TemporalPathGpuTest : public UpscalerManagerGpuTest {
     input.jitter_active = *jittered;
     input.jitter_x = *x;
     input.jitter_y = *y;
-    input.camera = &camera;
+    input.camera = camera;
     EXPECT_TRUE(manager_.Upscale(input));
     context_.ExecuteAndWait();
     return manager_.GetStatus().temporal_active;

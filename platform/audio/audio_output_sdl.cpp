@@ -1,7 +1,11 @@
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
+#include "base/log.h"
 #include "platform/audio/audio_output.h"
 
 namespace platform {
@@ -72,9 +76,24 @@ class SdlAudioOutput : public AudioOutput {
   float volume_ = 1.0f;
 };
 
+// ALSA prints every failed lookup of a device to stderr, and the output is
+// reopened about once a second while there is none: its messages go to the
+// log's debug level instead (SDL loads the same libasound, so the handler
+// holds for SDL's calls too).
+void LogAlsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  LogPrint(kLogDebug, "audio: ALSA %s:%d (%s) %s (%d)", file, line, function, text, error);
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> OpenSdlAudioOutput() {
+  static const bool alsa_quiet = snd_lib_error_set_handler(LogAlsaMessage) == 0;
+  (void)alsa_quiet;
   // Ctrl+C and SIGTERM keep their default action (SDL's events come up with
   // the audio subsystem).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -117,3 +117,17 @@ TEST(SdlAudioOutputTest, DiskDriverPlaysTheQueuedBlocksExactly) {
 }
 
 }  // namespace
+
+// Without a sound device the output is reopened about once a second; ALSA's
+// own complaints about the missing card must not reach the terminal.
+TEST(SdlAudioOutputTest, AMissingDeviceWritesNothingToStderr) {
+  test_support::ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  test_support::ScopedEnv device("AUDIODEV", "hw:97");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testing::internal::CaptureStderr();
+    std::unique_ptr<platform::AudioOutput> output = platform::OpenSdlAudioOutput();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output, nullptr);
+    EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;
+  }
+}

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "app/telemetry.h"
 #include "audio/output_settings.h"
+#include "platform/thread/thread.h"
 
 namespace audio {
 namespace {
@@ -45,6 +46,8 @@ void SetEntry(OutputLayout& layout, uint32_t channels, uint32_t d, uint32_t s, f
 }
 
 void AudioThread(MixCallback callback, std::promise<int> started) {
+  platform::UnpinCurrentThread();
+  platform::SetCurrentThreadName("audio output");
   OutputVoices voices;
   CreateXAudio2(voices);
   started.set_value(1);

@@ -16,6 +16,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/relaunch.h"
 #include "runtime/stdcall.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -90,7 +91,13 @@ extern "C" {
 
 void sub_004CA9D8(X86Context& ctx, unsigned char*) {
   kernel::ZeroGuest(kGamepadDeviceType, 12);
-  std::call_once(watcher_started, [] { std::thread(WatchControllerPorts).detach(); });
+  std::call_once(watcher_started, [] {
+    std::thread([] {
+      platform::UnpinCurrentThread();
+      platform::SetCurrentThreadName("pad ports");
+      WatchControllerPorts();
+    }).detach();
+  });
   runtime::StdcallReturn(ctx, 2, kErrorSuccess);
 }
 

@@ -12,6 +12,7 @@
 #include "kernel/waits.h"
 #include "net/guest_sockets.h"
 #include "net/xnet.h"
+#include "platform/thread/thread.h"
 
 namespace net {
 namespace {
@@ -260,6 +261,12 @@ namespace {
 
 }  // namespace
 
-void StartReceiveThread() { std::thread(RunPendingReceives).detach(); }
+void StartReceiveThread() {
+  std::thread([] {
+    platform::UnpinCurrentThread();
+    platform::SetCurrentThreadName("net receive");
+    RunPendingReceives();
+  }).detach();
+}
 
 }  // namespace net

@@ -16,6 +16,7 @@
 #include "updater/sha256.h"
 #include "updater/update_text.h"
 #include "updater/updater_state.h"
+#include "platform/thread/thread.h"
 
 namespace zemtar {
 
@@ -351,7 +352,10 @@ bool StartStagingDownload() {
     u.status.status_message = "Downloading " + job.archive_name + "...";
   }
   try {
-    u.worker = std::thread(DownloadAndStage, std::move(job));
+    u.worker = std::thread([job = std::move(job)]() mutable {
+      platform::UnpinCurrentThread();
+      DownloadAndStage(std::move(job));
+    });
   } catch (const std::system_error&) {
     u.worker_busy = false;
     SetStatusError("Failed to download update archive.");

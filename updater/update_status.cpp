@@ -13,6 +13,7 @@
 #include "updater/release_urls.h"
 #include "updater/update_text.h"
 #include "updater/updater_state.h"
+#include "platform/thread/thread.h"
 
 namespace zemtar {
 
@@ -24,6 +25,7 @@ void OpenInBrowser(const std::string& url) {
   // xdg-open hands the page to the desktop's browser and returns; the
   // thread only waits for it so that no zombie is left behind.
   std::thread([url] {
+    platform::UnpinCurrentThread();
     int pid = -1;
     if (platform::SpawnDetached({"xdg-open", url}, "", &pid)) platform::WaitDetached(pid);
   }).detach();
@@ -146,7 +148,10 @@ void StartUpdateCheck(bool manual) {
       u.status.status_message = "Checking GitHub for updates...";
     }
     try {
-      u.worker = std::thread(UpdateCheckThread, manual);
+      u.worker = std::thread([manual] {
+        platform::UnpinCurrentThread();
+        UpdateCheckThread(manual);
+      });
     } catch (const std::system_error&) {
       u.worker_busy = false;
       SetStatusError("Could not start the update check.");

@@ -2,6 +2,7 @@
 
 #include "gpu/cache/pso_key.h"
 #include "platform/d3dcompiler/d3dcompiler.h"
+#include "platform/thread/thread.h"
 
 #include <memory>
 #include <thread>
@@ -51,6 +52,7 @@ void PsoWorker(PsoPoolArgs args) {
 
 template <typename Args, typename Worker>
 void Coordinate(Args* args, Worker worker) {
+  platform::UnpinCurrentThread();  // the pool's workers inherit this
   std::unique_ptr<Args> owned(args);
   const Args copy = *owned;
   const uint32_t count = *copy.workers;

@@ -10,6 +10,7 @@
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "platform/atomic_file/atomic_file.h"
 #include "platform/d3dcompiler/d3dcompiler.h"
+#include "platform/thread/thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -240,7 +241,12 @@ static void RestoreAndPrewarm(D3D12Backend& renderer, const PipelineMeta& meta) 
       static_cast<uint32_t>(std::min<size_t>({cache.library_loaded ? 4u : 12u, jobs, items.size()}));
   const PrewarmContext context{&next, &items, &renderer, &results};
   std::vector<std::thread> workers;
-  for (uint32_t t = 1; t < threads; ++t) workers.emplace_back(PrewarmWorker, context);
+  for (uint32_t t = 1; t < threads; ++t) {
+    workers.emplace_back([context] {
+      platform::UnpinCurrentThread();
+      PrewarmWorker(context);
+    });
+  }
   PrewarmWorker(context);
   for (std::thread& worker : workers) worker.join();
 

@@ -5,6 +5,7 @@
 #include "gpu/cache/cache_files.h"
 #include "gpu/cache/cache_identity.h"
 #include "platform/atomic_file/atomic_file.h"
+#include "platform/thread/thread.h"
 
 #include <atomic>
 #include <string_view>
@@ -139,6 +140,8 @@ void SaveShaderCache(D3D12Backend& renderer, bool wait) {
 }
 
 void CacheWriterMain(D3D12Backend* renderer) {
+  platform::UnpinCurrentThread();
+  platform::SetCurrentThreadName("cache writer");
   ShaderCacheState& cache = renderer->cache;
   for (;;) {
     SaveJob job;

@@ -5,12 +5,15 @@
 
 #include "gpu/d3d12/texture_dumper.h"
 #include "gpu/d3d12/texture_dumper_state.h"
+#include "platform/thread/thread.h"
 
 namespace gpu::texturedumper {
 namespace {
 
 // Ends only with the process; queued jobs are abandoned at exit.
 void WorkerMain() {
+  platform::UnpinCurrentThread();
+  platform::SetCurrentThreadName("texture io");
   DumperShared& shared = Shared();
   for (;;) {
     std::function<void()> job;

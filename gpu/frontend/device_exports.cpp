@@ -27,6 +27,7 @@
 #include "runtime/relaunch.h"
 #include "runtime/stdcall.h"
 #include "title/game_descriptor.h"
+#include "platform/thread/thread.h"
 
 using runtime::StdcallArg;
 using runtime::StdcallReturn;
@@ -89,7 +90,13 @@ void StartRenderer(uint32_t width, uint32_t height) {
   active = Factory()();
   bool ready = false;
   // The renderer starts on a thread of its own while the game waits.
-  std::thread([&] { ready = active->Init(width, height); }).join();
+  // Its threads and the Vulkan driver's, started from it, must not inherit
+  // the game thread's processor pin.
+  std::thread([&] {
+    platform::UnpinCurrentThread();
+    platform::SetCurrentThreadName("renderer init");
+    ready = active->Init(width, height);
+  }).join();
   if (!ready) {
     LogPrint(kLogError, "d3d: renderer init failed");
     std::string caption = "Zemtar";

@@ -11,6 +11,7 @@
 #include "gpu/frontend/threaded.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
+#include "platform/thread/thread.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
@@ -63,7 +64,10 @@ Threaded::Threaded(std::unique_ptr<Backend> inner) : shared_(std::make_shared<Sh
   ResetDeviceState(shared_->replay_state, unused);
   scratch_.base = kernel::AllocateSystemMemory(kScratchRingSize, 64);
   AcquireBatch();
-  std::thread(RenderThreadMain, shared_).detach();
+  std::thread([shared = shared_] {
+    platform::UnpinCurrentThread();
+    RenderThreadMain(shared);
+  }).detach();
 }
 
 std::unique_ptr<Backend> MakeThreadedBackend(std::unique_ptr<Backend> inner) {

@@ -44,6 +44,13 @@ struct CpuCore {
 std::vector<CpuCore> ReadCpuCores();
 // Pins the calling thread; on failure `error` holds the system error.
 bool PinCurrentThread(uint64_t mask, int& error);
+// Gives the calling thread the processors the process started with (read
+// before any thread was pinned). A new thread inherits its creator's pin
+// here, so every thread the program starts calls this first: threads a
+// library starts from it then run free too.
+void UnpinCurrentThread();
+// The calling thread's processors (bit n = logical processor n).
+uint64_t CurrentThreadAffinityMask();
 // Sets a thread's scheduling priority from a Windows thread priority value
 // (15, 2, 1, 0, -1, -2, -15). False when the system refused.
 bool SetThreadPriorityLevel(uint32_t thread_id, int windows_priority);

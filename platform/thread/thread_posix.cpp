@@ -25,9 +25,31 @@ namespace {
 
 std::atomic<bool> launch_fails{false};
 
+struct StartupAffinity {
+  cpu_set_t set;
+  bool known;
+};
+
+// Read at static initialisation, on the main thread, before anything pins.
+const StartupAffinity startup_affinity = [] {
+  StartupAffinity affinity{};
+  CPU_ZERO(&affinity.set);
+  affinity.known = sched_getaffinity(0, sizeof(affinity.set), &affinity.set) == 0;
+  return affinity;
+}();
+
+uint64_t MaskOf(const cpu_set_t& set) {
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) mask |= uint64_t{1} << cpu;
+  }
+  return mask;
+}
+
 void* ThreadEntry(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
   EnsureSignalStack();  // a stack overflow must still reach the crash handler
+  UnpinCurrentThread();
   (*body)();
   return nullptr;
 }
@@ -127,14 +149,21 @@ bool SetPreciseTimedWaits(bool precise) {
 }
 
 uint64_t ProcessAffinityMask() {
+  // The calling thread may be pinned already: the process's mask is the one
+  // it started with.
+  return startup_affinity.known ? MaskOf(startup_affinity.set) : 0;
+}
+
+uint64_t CurrentThreadAffinityMask() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  uint64_t mask = 0;
-  for (int cpu = 0; cpu < 64; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) mask |= uint64_t{1} << cpu;
-  }
-  return mask;
+  if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) != 0) return 0;
+  return MaskOf(set);
+}
+
+void UnpinCurrentThread() {
+  if (!startup_affinity.known) return;
+  pthread_setaffinity_np(pthread_self(), sizeof(startup_affinity.set), &startup_affinity.set);
 }
 
 std::vector<CpuCore> ReadCpuCores() {

@@ -26,6 +26,7 @@
 #include "kernel/guest_memory.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"
+#include "platform/process/exit_signals.h"
 #include "platform/window/window.h"
 #include "runtime/boot.h"
 #include "runtime/dispatch.h"
@@ -77,6 +78,19 @@ void CloseSubsystems() {
   WritePerfReport();
 }
 
+// A signal that asks the program to end closes the game window, so that
+// recordings, the telemetry report and the logs are written as on a close
+// by hand. Before that window exists there is nothing to save.
+constexpr int kExitSignalGraceMs = 10000;
+
+bool CloseOnExitSignal(int signal) {
+  const platform::WindowHandle window = GetMainWindow();
+  if (window == 0 || !platform::IsWindow(window)) return false;
+  LogPrint(kLogInfo, "%s received, closing the game", platform::ExitSignalName(signal));
+  RequestMainWindowClose();
+  return true;
+}
+
 void InstallGuestRuntimeHooks() {
   GuestRuntimeHooks hooks;
   hooks.dump_guest_threads = DumpGuestThreadRegisters;
@@ -95,6 +109,7 @@ void SetUpProcess() {
   kernel::SetGuestRangeFreedHandler(InvalidateGuestRange);
   PerfSetGuestMemoryProvider(GuestMemoryFigures);
   InstallCrashHandlers();
+  platform::WatchExitSignals(CloseOnExitSignal, kExitSignalGraceMs);
   // The headless back end keeps every window in memory: CI, tests, servers.
   const bool headless = EnvFlag("XBE_HEADLESS");
   if (!platform::InitWindowSystem(headless ? platform::Backend::kHeadless : platform::Backend::kSdl) &&

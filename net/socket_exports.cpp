@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -33,6 +34,19 @@ std::atomic<int> connect_wait_ms{10000};
 constexpr uint32_t kMaxSelectHandles = 64;
 
 std::atomic<int> logged_option_refusals{0};
+
+// A failed bind leaves the game's network play off: the first failure on
+// each port is an error the user reads; retries stay below the log's level.
+std::mutex failed_bind_ports_mutex;
+std::vector<uint16_t> failed_bind_ports;
+
+bool FirstBindFailureOn(uint16_t port) {
+  std::lock_guard lock(failed_bind_ports_mutex);
+  if (std::find(failed_bind_ports.begin(), failed_bind_ports.end(), port) != failed_bind_ports.end())
+    return false;
+  failed_bind_ports.push_back(port);
+  return true;
+}
 
 uint32_t Fail(int error) {
   net::SetXNetLastError(error);
@@ -209,7 +223,13 @@ void sub_FFFF001B(X86Context& ctx, unsigned char*) {
   if (net::IsLoopbackInstanceMode() && address.ipv4 == 0) address.ipv4 = net::OwnIPv4();
   if (platform::net::Bind(socket.fd(), address) < 0) {
     int error = ResetAsWouldBlock(platform::net::LastSocketError());
-    LogPrint(kLogWarning, "xnet: bind %X to %s failed (%d)", handle, net::FormatSockAddr(address).c_str(), error);
+    const bool first = FirstBindFailureOn(address.port);
+    LogPrint(first ? kLogError : kLogWarning, "xnet: bind %X to %s failed (%d)", handle,
+             net::FormatSockAddr(address).c_str(), error);
+    if (first && error == wsa::kAddressInUse) {
+      LogPrint(kLogError, "xnet: another program holds port %u: system link is off",
+               static_cast<unsigned>(__builtin_bswap16(address.port)));
+    }
     return StdcallReturn(ctx, 3, Fail(error));
   }
   LogPrint(kLogDebug, "xnet: bind %X to %s", handle, net::FormatSockAddr(address).c_str());

@@ -32,6 +32,7 @@ class BackgroundChild {
   BackgroundChild& operator=(const BackgroundChild&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Still running (not yet waited for).
   bool Running();
   // Waits at most `limit` for the child to end; then it and its group are

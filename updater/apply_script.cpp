@@ -44,16 +44,23 @@ std::string WriteApplyScript(const fs::path& target, const fs::path& staged, con
   s += "cd \"$TARGET_DIR\" || exit 1\n";
   s += "# Wait up to 30 seconds for the old program to end.\n";
   s += "n=0; while kill -0 \"$WAIT_PID\" 2>/dev/null && [ $n -lt 150 ]; do sleep 0.2; n=$((n+1)); done\n";
+  s += "NEW_DIR=\"$TARGET_DIR/.update-new\"\n";
+  s += "export NEW_DIR\n";
+  s += "rm -rf \"$NEW_DIR\" >/dev/null 2>&1\n";
   s += "# Copy updated application files while preserving settings, saves, cache, logs, recordings, and disc "
        "images.\n";
-  s += "# Each file is copied beside its target and renamed over it, so a running or half-written file is never "
-       "seen.\n";
+  s += "# Folder by folder: the files are copied into a shadow folder and renamed over their targets, so a "
+       "running or half-written file is never seen; a folder costs a few commands, a file none of its own.\n";
+  s += "COPY_FOLDER='mkdir -p \"$TARGET_DIR/$d\" \"$NEW_DIR/$d\" && find \"$d\" -mindepth 1 -maxdepth 1 ! -type d "
+       "! -iname settings.toml ! -iname settings_portable.toml ! -iname \"*.iso\" ! -iname \"*.xiso\" ! -iname "
+       "\"*.xbe\" ! -iname \"*.7z\" ! -iname \"*.rec\" ! -iname built.txt ! -iname Zemtar.so -exec cp -P -t "
+       "\"$NEW_DIR/$d\" {} + && find \"$NEW_DIR/$d\" -mindepth 1 -maxdepth 1 ! -type d -exec mv -f -t "
+       "\"$TARGET_DIR/$d\" {} +'\n";
+  s += "export COPY_FOLDER\n";
   s += "(cd \"$STAGED_ROOT\" && find . \\( -type d \\( -iname hdd -o -iname assets -o -iname cache -o -iname logs "
        "-o -iname crashdumps -o -iname textures -o -iname .local -o -iname update_staging -o -iname work \\) -prune "
-       "\\) -o \\( ! -type d ! -iname settings.toml ! -iname settings_portable.toml ! -iname '*.iso' ! -iname "
-       "'*.xiso' ! -iname '*.xbe' ! -iname '*.7z' ! -iname '*.rec' ! -iname built.txt ! -iname Zemtar.so -exec sh "
-       "-c 'for f do d=$(dirname \"$f\"); mkdir -p \"$TARGET_DIR/$d\" && cp -P \"$f\" \"$TARGET_DIR/$f.update-new\" "
-       "&& mv -f \"$TARGET_DIR/$f.update-new\" \"$TARGET_DIR/$f\" || exit 1; done' sh {} + \\)) || exit 1\n";
+       "\\) -o -type d -exec sh -c 'for d do eval \"$COPY_FOLDER\" || exit 1; done' sh {} +) || exit 1\n";
+  s += "rm -rf \"$NEW_DIR\" >/dev/null 2>&1\n";
   s += "mkdir -p \"$TARGET_DIR/assets\" >/dev/null 2>&1\n";
   s += "rm -f \"$TARGET_DIR/compiler/work/Zemtar/built.txt\" >/dev/null 2>&1\n";
   s += "rm -f \"$TARGET_DIR/Zemtar.so\" >/dev/null 2>&1\n";

@@ -111,6 +111,8 @@ HttpTextResponse HttpsGetText(const std::string& url) {
   }
   if (!result.status_read) {
     response.error = slot->redirect_blocked ? "Blocked unsafe redirect." : "Could not reach GitHub releases.";
+    LogPrint(kLogInfo, "update_checker: %s: %s (%s)", url.c_str(), platform::HttpGetErrorText(result.error),
+             result.detail.c_str());
     return response;
   }
   response.ok = true;

@@ -136,9 +136,13 @@ int ScoreAssetName(const std::string& lower) {
     return 0;
   }
   if (!EndsWith(lower, ".zip")) return 0;
-  if (Contains(lower, "linux") || Contains(lower, "macos") || Contains(lower, "darwin")) return 0;
-  if (Contains(lower, "win64")) return Contains(lower, "launcher") ? 100 : 90;
-  if (Contains(lower, "win-x64") || Contains(lower, "windows")) return 90;
+  // This program runs on Linux: another system's archive could never start
+  // here, and one named for Linux is taken as the Windows build takes its own.
+  if (Contains(lower, "win64") || Contains(lower, "win-x64") || Contains(lower, "windows") ||
+      Contains(lower, "macos") || Contains(lower, "darwin")) {
+    return 0;
+  }
+  if (Contains(lower, "linux")) return Contains(lower, "launcher") ? 100 : 90;
   if (Contains(lower, "zemtar")) return 80;
   return 0;
 }

@@ -22,6 +22,11 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && ToLowerAscii(text.substr(0, prefix.size())) == ToLowerAscii(prefix);
 }
 
+// An address left empty names no host: it must not let every URL through.
+bool UnderRoot(const std::string& url, const std::string& root) {
+  return !root.empty() && StartsWithNoCase(url, root);
+}
+
 // True when a path segment is "." or "..", also written with %2e.
 bool HasDotSegment(const std::string& url) {
   std::string lower = ToLowerAscii(url);
@@ -105,7 +110,7 @@ bool IsTrustedDownloadUrl(const std::string& url) {
   const UpdaterEndpoints e = CurrentUpdaterEndpoints();
   if (StartsWithNoCase(url, e.repository_url + "/")) return true;
   for (const std::string& host : e.trusted_asset_hosts) {
-    if (StartsWithNoCase(url, host)) return true;
+    if (UnderRoot(url, host)) return true;
   }
   return false;
 }
@@ -114,8 +119,8 @@ bool IsAllowedRedirectUrl(const std::string& url) {
   if (IsTrustedDownloadUrl(url)) return true;
   if (!PassesUrlCharacterRule(url)) return false;
   const UpdaterEndpoints e = CurrentUpdaterEndpoints();
-  return StartsWithNoCase(url, e.api_repository_url + "/") || StartsWithNoCase(url, e.redirect_asset_host) ||
-         StartsWithNoCase(url, e.source_archive_url);
+  return StartsWithNoCase(url, e.api_repository_url + "/") || UnderRoot(url, e.redirect_asset_host) ||
+         UnderRoot(url, e.source_archive_url);
 }
 
 }  // namespace zemtar

@@ -134,6 +134,10 @@ bool DownloadArchive(DownloadJob& job, const fs::path& archive, Sha256Context& s
   RetireCancelSlot(slot);
 
   bool cancelled = u.cancel_requested || slot->cancelled;
+  if (result.error != platform::HttpGetError::kNone && !cancelled) {
+    LogPrint(kLogInfo, "update_checker: download of %s failed: %s (%s)", job.asset_url.c_str(),
+             platform::HttpGetErrorText(result.error), result.detail.c_str());
+  }
   if (!result.status_read && result.error != platform::HttpGetError::kNone) {
     if (cancelled) {
       message = "Download cancelled.";
@@ -252,7 +256,8 @@ bool ExtractArchive(const fs::path& archive, const fs::path& out_dir, std::strin
     return false;
   }
   std::string error;
-  switch (platform::ExtractZipArchive(archive, out_dir, kExtractTimeLimitMs, kMaxUnpackedBytes, &error)) {
+  switch (platform::ExtractZipArchive(archive, out_dir, kExtractTimeLimitMs, kMaxUnpackedBytes, kMaxArchiveEntries,
+                                        &error)) {
     case platform::ExtractOutcome::kOk: return true;
     case platform::ExtractOutcome::kTimedOut: message = "Timed out while extracting update archive."; return false;
     case platform::ExtractOutcome::kFailed:

@@ -13,6 +13,9 @@ inline constexpr const char* kPayloadExecutableName = "Zemtar";
 inline constexpr uint64_t kMaxArchiveBytes = 1073741824;
 // What an update may unpack to; a real one is a fraction of this.
 inline constexpr uint64_t kMaxUnpackedBytes = 2 * kMaxArchiveBytes;
+// A release holds a few hundred files; the cap keeps unpacking and applying
+// an archive of tiny entries bounded.
+inline constexpr uint32_t kMaxArchiveEntries = 65536;
 
 struct DownloadJob {
   std::string asset_url;

@@ -36,7 +36,8 @@ std::string ArchiveError(archive* a, const char* fallback) {
 }  // namespace
 
 ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, const std::filesystem::path& out_dir,
-                                 uint32_t time_limit_ms, uint64_t max_unpacked_bytes, std::string* error) {
+                                 uint32_t time_limit_ms, uint64_t max_unpacked_bytes, uint32_t max_entries,
+                                 std::string* error) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   std::error_code ec;
   // The base must be free of links itself, or the link check below would
@@ -54,6 +55,7 @@ ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, cons
                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   ExtractOutcome outcome = ExtractOutcome::kOk;
   uint64_t unpacked = 0;
+  uint32_t entries = 0;
   if (archive_read_open_filename(reader, archive_path.c_str(), 65536) != ARCHIVE_OK) {
     *error = ArchiveError(reader, "cannot open archive");
     outcome = ExtractOutcome::kFailed;
@@ -64,6 +66,11 @@ ExtractOutcome ExtractZipArchive(const std::filesystem::path& archive_path, cons
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
       *error = ArchiveError(reader, "unreadable entry");
+      outcome = ExtractOutcome::kFailed;
+      break;
+    }
+    if (entries++ == max_entries) {
+      *error = "more than " + std::to_string(max_entries) + " entries";
       outcome = ExtractOutcome::kFailed;
       break;
     }

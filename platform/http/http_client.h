@@ -48,7 +48,8 @@ enum class HttpGetError {
   kNone,
   kInvalidUrl,       // not https or no host
   kInitFailed,       // no transfer handle
-  kRedirectBlocked,  // a hop failed the guard, could not be read, or there were too many
+  kRedirectBlocked,  // a hop failed the guard or could not be read
+  kTooManyRedirects, // more hops than max_redirects: a loop, most likely
   kTransferFailed,   // no status arrived (resolve, connect, TLS, send or receive failed or timed out)
   kCancelled,
   kDeadline,         // body_deadline_ms passed
@@ -65,5 +66,8 @@ struct HttpGetResult {
 };
 
 HttpGetResult HttpGet(const HttpGetRequest& request);
+
+// A few words on an error, for log lines ("too many redirects").
+const char* HttpGetErrorText(HttpGetError error);
 
 }  // namespace platform

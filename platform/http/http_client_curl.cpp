@@ -231,7 +231,12 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     }
     if (code == CURLE_OK && t.is_redirect) {
       HttpsUrlParts next;
-      if (hop + 1 > request.max_redirects || redirect.empty() || !SplitHttpsUrl(redirect, &next) ||
+      if (hop + 1 > request.max_redirects) {
+        result.error = HttpGetError::kTooManyRedirects;
+        result.detail = redirect;
+        return result;
+      }
+      if (redirect.empty() || !SplitHttpsUrl(redirect, &next) ||
           (request.allow_redirect && !request.allow_redirect(redirect))) {
         result.error = HttpGetError::kRedirectBlocked;
         result.detail = redirect;
@@ -259,6 +264,23 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     }
     return result;
   }
+}
+
+const char* HttpGetErrorText(HttpGetError error) {
+  switch (error) {
+    case HttpGetError::kNone: return "no error";
+    case HttpGetError::kInvalidUrl: return "not an https URL";
+    case HttpGetError::kInitFailed: return "no transfer handle";
+    case HttpGetError::kRedirectBlocked: return "redirect refused";
+    case HttpGetError::kTooManyRedirects: return "too many redirects";
+    case HttpGetError::kTransferFailed: return "no response";
+    case HttpGetError::kCancelled: return "cancelled";
+    case HttpGetError::kDeadline: return "time limit passed";
+    case HttpGetError::kStoppedByCaller: return "stopped";
+    case HttpGetError::kReadFailed: return "connection failed while reading";
+    case HttpGetError::kInterrupted: return "connection closed early";
+  }
+  return "unknown error";
 }
 
 }  // namespace platform

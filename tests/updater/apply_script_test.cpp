@@ -69,6 +69,8 @@ TEST_F(ApplyScriptRunTest, CopiesTheNewProgramAndKeepsTheUsersFiles) {
   WriteExecutable(Staged() / "Zemtar", "#!/bin/sh\ntouch \"$PWD/started\"");
   WriteFile(Staged() / "data" / "old.pak", "new");
   WriteFile(Staged() / "data" / "more.pak", "more");
+  WriteFile(Staged() / "data" / "deep" / "a b's.pak", "deep");
+  WriteFile(Staged() / "data" / "deep" / "settings.toml", "theirs");
   WriteFile(Staged() / "settings.toml", "theirs");
   WriteFile(Staged() / "hdd" / "save.bin", "theirs");
   WriteFile(Staged() / "sub" / "work" / "tmp.o", "x");
@@ -78,6 +80,9 @@ TEST_F(ApplyScriptRunTest, CopiesTheNewProgramAndKeepsTheUsersFiles) {
   EXPECT_TRUE(WaitForFile(Target() / "started"));
   EXPECT_EQ(ReadFile(Target() / "data" / "old.pak"), "new");
   EXPECT_EQ(ReadFile(Target() / "data" / "more.pak"), "more");
+  EXPECT_EQ(ReadFile(Target() / "data" / "deep" / "a b's.pak"), "deep");
+  EXPECT_FALSE(fs::exists(Target() / "data" / "deep" / "settings.toml"));
+  EXPECT_FALSE(fs::exists(Target() / ".update-new"));
   EXPECT_EQ(ReadFile(Target() / "settings.toml"), "mine");
   EXPECT_EQ(ReadFile(Target() / "hdd" / "save.bin"), "save");
   EXPECT_EQ(ReadFile(Target() / "game.iso"), "disc");

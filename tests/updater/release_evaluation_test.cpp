@@ -76,17 +76,21 @@ TEST(ReleaseEvaluationTest, ArchiveChoiceScoresNamesAndNeedsATrustedUrl) {
     std::string assets;
     std::string chosen;
   } cases[] = {
-      {Asset("Zemtar-Vorlix-win64.zip") + "," + Asset("Zemtar-Vorlix-win64-launcher.zip"),
-       "Zemtar-Vorlix-win64-launcher.zip"},
-      {Asset("Zemtar-Vorlix-win64-launcher.zip") + "," + Asset("Zemtar-Vorlix-win64.zip"),
-       "Zemtar-Vorlix-win64-launcher.zip"},
-      {Asset("Zemtar-Vorlix-win64-debug.zip") + "," + Asset("Zemtar-Vorlix-source.zip"), ""},
-      {Asset("Zemtar-Vorlix-win64.7z"), ""},
-      {Asset("Zemtar-Vorlix-Windows.ZIP"), "Zemtar-Vorlix-Windows.ZIP"},
-      {Asset("Zemtar-linux.zip") + "," + Asset("zemtar.zip"), "zemtar.zip"},
+      {Asset("Zemtar-Vorlix-linux64.zip") + "," + Asset("Zemtar-Vorlix-linux64-launcher.zip"),
+       "Zemtar-Vorlix-linux64-launcher.zip"},
+      {Asset("Zemtar-Vorlix-linux64-launcher.zip") + "," + Asset("Zemtar-Vorlix-linux64.zip"),
+       "Zemtar-Vorlix-linux64-launcher.zip"},
+      {Asset("Zemtar-Vorlix-linux64-debug.zip") + "," + Asset("Zemtar-Vorlix-source.zip"), ""},
+      {Asset("Zemtar-Vorlix-linux64.7z"), ""},
+      {Asset("Zemtar-Vorlix-Linux-x86_64.ZIP"), "Zemtar-Vorlix-Linux-x86_64.ZIP"},
+      // Another system's archive is never taken, however it is named.
+      {Asset("Zemtar-Vorlix-win64-launcher.zip") + "," + Asset("Zemtar-Windows.zip") + "," +
+           Asset("Zemtar-win-x64.zip") + "," + Asset("Zemtar-macos.zip") + "," + Asset("zemtar.zip"),
+       "zemtar.zip"},
+      {Asset("zemtar.zip") + "," + Asset("Zemtar-linux.zip"), "Zemtar-linux.zip"},
       {Asset("other.zip"), ""},
-      {"{\"name\":\"Zemtar-win64.zip\",\"browser_download_url\":\"https://example.org/Zemtar-win64.zip\"}", ""},
-      {"5,\"x\"," + Asset("Zemtar-win64.zip"), "Zemtar-win64.zip"},
+      {"{\"name\":\"Zemtar-linux64.zip\",\"browser_download_url\":\"https://example.org/Zemtar-linux64.zip\"}", ""},
+      {"5,\"x\"," + Asset("Zemtar-linux64.zip"), "Zemtar-linux64.zip"},
   };
   for (const auto& c : cases) {
     UpdateStatusSnapshot s = zemtar::EvaluateReleaseResponse(Release("v2.0.0", c.assets), false);
@@ -97,11 +101,11 @@ TEST(ReleaseEvaluationTest, ArchiveChoiceScoresNamesAndNeedsATrustedUrl) {
 
 TEST(ReleaseEvaluationTest, FirstBestArchiveKeepsItsOwnDigestAndSize) {
   UpdateStatusSnapshot s = zemtar::EvaluateReleaseResponse(
-      Release("v2.0.0", Asset("a-win64.zip", "", 11) + "," + Asset("b-win64.zip", "sha256:" + kDigest, 22)), false);
-  EXPECT_EQ(s.asset_name, "a-win64.zip");
+      Release("v2.0.0", Asset("a-linux64.zip", "", 11) + "," + Asset("b-linux64.zip", "sha256:" + kDigest, 22)), false);
+  EXPECT_EQ(s.asset_name, "a-linux64.zip");
   EXPECT_EQ(s.asset_size, 11u);
   EXPECT_EQ(s.asset_sha256, "");
-  EXPECT_EQ(s.asset_url, kRepo + "/releases/download/v2.0.0/a-win64.zip");
+  EXPECT_EQ(s.asset_url, kRepo + "/releases/download/v2.0.0/a-linux64.zip");
 
   struct Case {
     std::string digest;
@@ -113,7 +117,7 @@ TEST(ReleaseEvaluationTest, FirstBestArchiveKeepsItsOwnDigestAndSize) {
       {kDigest, kDigest},
   };
   for (const auto& c : digests) {
-    s = zemtar::EvaluateReleaseResponse(Release("v2.0.0", Asset("z-win64.zip", c.digest)), false);
+    s = zemtar::EvaluateReleaseResponse(Release("v2.0.0", Asset("z-linux64.zip", c.digest)), false);
     EXPECT_EQ(s.asset_sha256, c.expected) << c.digest;
     EXPECT_TRUE(s.self_update_possible);
   }
@@ -121,10 +125,10 @@ TEST(ReleaseEvaluationTest, FirstBestArchiveKeepsItsOwnDigestAndSize) {
 
 TEST(ReleaseEvaluationTest, UpToDateReleaseKeepsNotesAndArchiveButNoSelfUpdate) {
   UpdateStatusSnapshot s =
-      zemtar::EvaluateReleaseResponse(Release("v1.2.3", Asset("Zemtar-win64.zip", kDigest), "Fixes"), false);
+      zemtar::EvaluateReleaseResponse(Release("v1.2.3", Asset("Zemtar-linux64.zip", kDigest), "Fixes"), false);
   EXPECT_EQ(s.state, UpdateState::UpToDate);
   EXPECT_EQ(s.release_notes, "Fixes");
-  EXPECT_EQ(s.asset_name, "Zemtar-win64.zip");
+  EXPECT_EQ(s.asset_name, "Zemtar-linux64.zip");
   EXPECT_FALSE(s.self_update_possible);
 }
 

@@ -69,4 +69,16 @@ TEST(ReleaseUrlsTest, RedirectsMayAlsoReachTheApiAndArchiveHosts) {
   for (const auto& c : cases) EXPECT_EQ(zemtar::IsAllowedRedirectUrl(c.url), c.ok) << c.url;
 }
 
+TEST(ReleaseUrlsTest, AnEmptyHostRootAcceptsNothing) {
+  zemtar::UpdaterEndpoints e = zemtar::DefaultUpdaterEndpoints();
+  e.trusted_asset_hosts = {"", "https://objects.githubusercontent.com/"};
+  e.redirect_asset_host.clear();
+  e.source_archive_url.clear();
+  zemtar::SetUpdaterEndpointsForTesting(e);
+  EXPECT_FALSE(zemtar::IsTrustedDownloadUrl("https://example.org/x.zip"));
+  EXPECT_FALSE(zemtar::IsAllowedRedirectUrl("https://example.org/x.zip"));
+  EXPECT_TRUE(zemtar::IsAllowedRedirectUrl("https://objects.githubusercontent.com/x"));
+  zemtar::ResetUpdaterEndpointsForTesting();
+}
+
 }  // namespace

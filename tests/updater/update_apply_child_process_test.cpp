@@ -38,12 +38,16 @@ TEST_F(UpdateApplyChildProcessTest, StagedReleaseReplacesTheProgramAndStartsIt) 
   const std::string zip = test_support::BuildZip({{ZipEntry::Type::kFile, "Zemtar-v2/Zemtar", new_program, ""},
                                                   {ZipEntry::Type::kFile, "Zemtar-v2/data/new.pak", "pak", ""},
                                                   {ZipEntry::Type::kFile, "Zemtar-v2/settings.toml", "theirs", ""}});
-  server.Route("/assets1/Zemtar-win64.zip", {200, zip, {}, true, false});
+  // The archive is served the way the release service serves it: through a
+  // redirect to the asset host, which the program's own rule must allow.
+  server.Route("/assets1/Zemtar-linux64.zip",
+               {302, "", {"Location: " + server.base_url() + "/redirect-host/Zemtar-linux64.zip"}, true, false});
+  server.Route("/redirect-host/Zemtar-linux64.zip", {200, zip, {}, true, false});
   server.Route(Api("/releases/latest"),
                {200,
                 "{\"tag_name\":\"v99.0.0\",\"name\":\"Zemtar 99\",\"body\":\"\",\"html_url\":\"" +
-                    Web("/releases/tag/v99.0.0") + "\",\"assets\":[{\"name\":\"Zemtar-win64.zip\",\"browser_download_url\":\"" +
-                    server.base_url() + "/assets1/Zemtar-win64.zip\",\"size\":" + std::to_string(zip.size()) +
+                    Web("/releases/tag/v99.0.0") + "\",\"assets\":[{\"name\":\"Zemtar-linux64.zip\",\"browser_download_url\":\"" +
+                    server.base_url() + "/assets1/Zemtar-linux64.zip\",\"size\":" + std::to_string(zip.size()) +
                     ",\"digest\":\"sha256:" + zemtar::Sha256Hex(zip.data(), zip.size()) + "\"}]}",
                 {},
                 true,

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   zemtar::UpdaterEndpoints e;
   e.repository_url = base + "/web/zemtar-project/Zemtar-Vorlix";
   e.api_repository_url = base + "/api/repos/zemtar-project/Zemtar-Vorlix";
-  e.trusted_asset_hosts = {base + "/assets1/"};
+  e.trusted_asset_hosts = {base + "/assets1/", base + "/assets2/"};
+  e.redirect_asset_host = base + "/redirect-host/";
   e.source_archive_url = base + "/codeload/zemtar-project/Zemtar-Vorlix/";
   e.ca_file = argv[2];
   zemtar::SetUpdaterEndpointsForTesting(e);

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using test_support::ZipEntry;
 
 constexpr uint64_t kNoLimit = ~uint64_t{0};
+constexpr uint32_t kAnyCount = ~uint32_t{0};
 
 struct Extraction {
   platform::ExtractOutcome outcome;
@@ -23,7 +24,7 @@ Extraction Extract(const test_support::TempDir& dir, const std::vector<ZipEntry>
   test_support::WriteFile(dir / "a.zip", test_support::BuildZip(entries));
   fs::create_directories(dir / "out");
   Extraction e;
-  e.outcome = platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, &e.error);
+  e.outcome = platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, kAnyCount, &e.error);
   return e;
 }
 
@@ -77,7 +78,7 @@ TEST(ArchiveExtractTest, WorksWhenTheFolderIsReachedThroughALink) {
   fs::create_directory_symlink(dir / "real", dir / "via");
   test_support::WriteFile(dir / "a.zip", test_support::BuildZip({{ZipEntry::Type::kFile, "f.txt", "x", ""}}));
   std::string error;
-  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "via", 120000, kNoLimit, &error), platform::ExtractOutcome::kOk)
+  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "via", 120000, kNoLimit, kAnyCount, &error), platform::ExtractOutcome::kOk)
       << error;
   EXPECT_TRUE(fs::exists(dir / "real/f.txt"));
 }
@@ -92,7 +93,7 @@ TEST(ArchiveExtractTest, RefusesDevicesAndSockets) {
     test_support::WriteFile(dir / "a.zip", zip);
     fs::create_directories(dir / "out");
     std::string error;
-    EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, &error),
+    EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, kAnyCount, &error),
               platform::ExtractOutcome::kFailed)
         << std::oct << type;
     EXPECT_EQ(error, "special entry refused: pkg/node") << std::oct << type;
@@ -108,11 +109,27 @@ TEST(ArchiveExtractTest, StopsAtTheUnpackedSizeLimit) {
   EXPECT_LT(fs::file_size(dir / "a.zip"), 64u << 10);
   fs::create_directories(dir / "out");
   std::string error;
-  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, 1 << 20, &error),
+  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, 1 << 20, kAnyCount, &error),
             platform::ExtractOutcome::kFailed);
   EXPECT_EQ(error, "unpacked size beyond the limit at bomb");
   EXPECT_LE(fs::exists(dir / "out/bomb") ? fs::file_size(dir / "out/bomb") : 0, 1u << 20);
-  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, (4 << 20) + 1, &error),
+  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, (4 << 20) + 1, kAnyCount, &error),
+            platform::ExtractOutcome::kOk)
+      << error;
+}
+
+TEST(ArchiveExtractTest, StopsAtTheEntryLimit) {
+  test_support::TempDir dir;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back({ZipEntry::Type::kFile, "f" + std::to_string(i), "x", ""});
+  test_support::WriteFile(dir / "a.zip", test_support::BuildZip(entries));
+  fs::create_directories(dir / "out");
+  std::string error;
+  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, 3, &error),
+            platform::ExtractOutcome::kFailed);
+  EXPECT_EQ(error, "more than 3 entries");
+  EXPECT_FALSE(fs::exists(dir / "out/f3"));
+  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, 4, &error),
             platform::ExtractOutcome::kOk)
       << error;
 }
@@ -122,7 +139,7 @@ TEST(ArchiveExtractTest, NotAnArchiveFails) {
   test_support::WriteFile(dir / "a.zip", "this is not a zip file");
   fs::create_directories(dir / "out");
   std::string error;
-  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, &error),
+  EXPECT_EQ(platform::ExtractZipArchive(dir / "a.zip", dir / "out", 120000, kNoLimit, kAnyCount, &error),
             platform::ExtractOutcome::kFailed);
   EXPECT_FALSE(error.empty());
 }

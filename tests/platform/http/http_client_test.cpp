@@ -112,7 +112,9 @@ TEST_F(HttpClientTest, ARedirectToPlainHttpIsTheAnswerAndTooManyHopsAreRefused) 
   EXPECT_FALSE(asked);  // the downgrade is never followed, so never asked about
   r.url = server.base_url() + "/loop";
   r.max_redirects = 3;
-  EXPECT_EQ(platform::HttpGet(r).error, platform::HttpGetError::kRedirectBlocked);
+  result = platform::HttpGet(r);
+  EXPECT_EQ(result.error, platform::HttpGetError::kTooManyRedirects);
+  EXPECT_EQ(result.detail, server.base_url() + "/loop");
 }
 
 TEST_F(HttpClientTest, ACutBodyAndASilentServerAreToldApart) {

@@ -1,10 +1,10 @@
 #include "files/disc_check.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "base/command_line.h"
 #include "kernel/xc_crypto.h"
+#include "platform/hostfile/host_file.h"
 #include "runtime/xbe_image.h"
 #include "title/game_descriptor.h"
 
@@ -52,6 +52,8 @@ std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
+bool IsDemoXbeDigest(const std::string& sha1) { return !DemoXbeDigest.empty() && sha1 == DemoXbeDigest; }
+
 bool IsAcceptedXbeDigest(const std::string& sha1) {
   if (!RetailXbeDigest.empty() && sha1 == RetailXbeDigest) return true;
   for (const AcceptedXbeDigest& entry : GetGameDescriptor().accepted_xbe_sha1) {
@@ -90,17 +92,22 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
                 "Selected path is a folder, not an Xbox disc image (.xiso.iso / .iso).");
   }
 
+  // A FIFO or a device named like an image would block the read (or the
+  // open) for ever: only a regular file is read.
+  if (fs::status(path, ec).type() != fs::file_type::regular) {
+    return Fail(result, "ERR_OPEN_FAILED", "Cannot read disc image (not a regular file): " + utf8_path);
+  }
   uint8_t head[8] = {};
   size_t got = 0;
   {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int file = platform::OpenHostFileForRead(utf8_path);
+    if (file == platform::kInvalidHostFile) {
       return Fail(result, "ERR_OPEN_FAILED",
                   "Cannot read disc image (file is locked or permission denied).");
     }
-    in.read(reinterpret_cast<char*>(head), sizeof(head));
-    got = static_cast<size_t>(in.gcount());
-    if (in.bad() || got < 6) {
+    got = platform::ReadHostFileAt(file, 0, head, sizeof(head));
+    platform::CloseHostFile(file);
+    if (got < 6) {
       return Fail(result, "ERR_OPEN_FAILED", "Disc image is empty or unreadable.");
     }
   }
@@ -115,13 +122,6 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
   std::unique_ptr<DiscImage> image = NewDiscImage();
   std::string reader_error;
   if (!OpenDiscImage(*image, utf8_path, reader_error)) {
-    // The header is there but the folder tree was refused (damaged, or
-    // beyond the reader's bounds): saying the header is missing would mislead.
-    if (reader_error == kDiscFoldersUnreadable) {
-      return Fail(result, "ERR_BAD_FOLDERS",
-                  "The Xbox disc image's folders cannot be read (damaged or not a complete image): " +
-                      utf8_path);
-    }
     return Fail(result, "ERR_NOT_XISO",
                 "Not a valid Original Xbox XISO / DVD image (missing MICROSOFT*XBOX*MEDIA header): " +
                     reader_error);
@@ -177,8 +177,9 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
 
   result.ok = true;
   result.code = "OK";
-  result.revision = (!RetailXbeDigest.empty() && result.sha1 == RetailXbeDigest) ? "Verified Retail"
-                                                                                 : "Verified Release";
+  if (!RetailXbeDigest.empty() && result.sha1 == RetailXbeDigest) result.revision = "Verified Retail";
+  else if (IsDemoXbeDigest(result.sha1)) result.revision = kDemoRevision;
+  else result.revision = "Verified Release";
   if (keep != nullptr) *keep = std::move(image);
   if (xbe != nullptr) *xbe = std::move(parsed.bytes);
   return true;

@@ -19,7 +19,7 @@ struct DiscImageCheck {
   bool ok = false;
   std::string code;  // "OK" or an ERR_ code; empty in a fresh record
   std::string error;
-  std::string revision;  // "Verified Retail" / "Verified Release"
+  std::string revision;  // "Verified Retail" / "Verified Release" / kDemoRevision
   uint32_t title_id = 0;
   std::string title_name;
   uint16_t xdk_build = 0;
@@ -34,6 +34,10 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
 bool CheckDiscImage(const std::filesystem::path& path, DiscImageCheck& result);
 
 std::string Sha1Hex(const std::vector<uint8_t>& bytes);
+
+// The built-in demo disc is accepted, and always named as the demo.
+inline constexpr char kDemoRevision[] = "Verified Demo";
+bool IsDemoXbeDigest(const std::string& sha1);
 
 // The retail digest, or a "default.xbe" entry of the title's accepted list
 // (exact, case-sensitive comparison).

@@ -133,7 +133,7 @@ bool TryCandidates(SelectedGameImage& out, const std::vector<fs::path>& candidat
       TakeImage(out, candidate, check, std::move(image), std::move(bytes));
       return true;
     }
-    LogPrint(kLogWarning, "game: %s skipped: [%s] %s", candidate.string().c_str(), check.code.c_str(),
+    LogPrint(kLogInfo, "game: %s skipped: [%s] %s", candidate.string().c_str(), check.code.c_str(),
              check.error.c_str());
   }
   return false;
@@ -388,28 +388,36 @@ bool SelectGameImage(SelectedGameImage& out) {
   return PickDiscImage(out, Utf8ToWide(prompt), false);
 }
 
-bool ProbeGameImage() {
+bool ProbeGameImage(bool* demo) {
   DiscImageCheck check;
+  bool found = false;
+  std::string digest;
   fs::path requested = RequestedIsoPath();
-  if (!requested.empty()) return CheckDiscImage(requested, check);
-  fs::path saved = SavedIsoPath();
-  if (!saved.empty() && CheckDiscImage(saved, check)) return true;
-  fs::path assets = FindAssetsFolder();
-  if (!assets.empty()) {
-    fs::path xbe;
-    std::vector<uint8_t> bytes;
-    std::string digest;
-    if (AcceptedXbeIn(assets, &xbe, &bytes, &digest)) return true;
-    for (const fs::path& image : IsoFilesIn(assets)) {
-      if (CheckDiscImage(image, check)) return true;
+  if (!requested.empty()) {
+    found = CheckDiscImage(requested, check);
+  } else {
+    fs::path saved = SavedIsoPath();
+    found = !saved.empty() && CheckDiscImage(saved, check);
+    fs::path assets = found ? fs::path() : FindAssetsFolder();
+    if (!assets.empty()) {
+      fs::path xbe;
+      std::vector<uint8_t> bytes;
+      found = AcceptedXbeIn(assets, &xbe, &bytes, &digest);
+      for (const fs::path& image : IsoFilesIn(assets)) {
+        if (found) break;
+        found = CheckDiscImage(image, check);
+      }
+    }
+    if (!found) {
+      std::vector<fs::path> candidates;
+      CollectDiscImageCandidates(candidates);
+      for (const fs::path& candidate : candidates) {
+        if ((found = CheckDiscImage(candidate, check))) break;
+      }
     }
   }
-  std::vector<fs::path> candidates;
-  CollectDiscImageCandidates(candidates);
-  for (const fs::path& candidate : candidates) {
-    if (CheckDiscImage(candidate, check)) return true;
-  }
-  return false;
+  if (demo != nullptr) *demo = found && IsDemoXbeDigest(digest.empty() ? check.sha1 : digest);
+  return found;
 }
 
 }  // namespace files

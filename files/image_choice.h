@@ -18,7 +18,8 @@ struct SelectedGameImage {
 
 bool SelectGameImage(SelectedGameImage& out);
 // The same order without asking anyone and without side effects.
-bool ProbeGameImage();
+// `demo` (may be null) tells whether the image found is the built-in demo.
+bool ProbeGameImage(bool* demo = nullptr);
 bool PickDiscImage(SelectedGameImage& out, const WideString& prompt, bool after_failure);
 // One open-file dialog; true with a non-empty path.
 bool BrowseForDiscImage(void* owner, std::filesystem::path& path);

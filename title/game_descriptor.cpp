@@ -57,3 +57,8 @@ void SetGameDescriptorForTest(const GameDescriptor* descriptor) {
 }
 
 const std::string_view RetailXbeDigest = kRetailXbeDigestText;
+#if ZEMTAR_DEMO_DISC
+const std::string_view DemoXbeDigest = kDemoXbeDigestText;
+#else
+const std::string_view DemoXbeDigest;
+#endif

@@ -93,3 +93,5 @@ void SetGameDescriptorForTest(const GameDescriptor* descriptor);
 // at build time by ZEMTAR_RETAIL_XBE_DIGEST. Empty when unknown, so no
 // executable is accepted by it.
 extern const std::string_view RetailXbeDigest;
+// SHA-1 of the built-in demo disc's default.xbe; empty in a build without it.
+extern const std::string_view DemoXbeDigest;

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "base/command_line.h"
+#include "base/log.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "files/image_choice.h"
 #include "gpu/cache/cache_identity.h"
 #include "input/mkb_frame.h"
+#include "platform/dialog/file_dialog.h"
 #include "ui/cheats_tab.h"
 #include "ui/controls_tab.h"
 #include "ui/launcher_state.h"
@@ -50,6 +52,10 @@ void Badge(const char* text, const ImVec4& colour) { DrawStatusBadge(text, colou
 
 std::string FileNameOf(const std::filesystem::path& path) { return path.filename().string(); }
 
+const char* DiscKind(const files::DiscImageCheck& check) {
+  return check.revision == files::kDemoRevision ? "demo" : "retail";
+}
+
 void DrawHeroCard(LauncherState& state) {
   ImGui::BeginChild("HeroCard", ImVec2(0, 108), true);
   Coloured(kTitleCyan, "ZEMTAR: THE QUELLMARK");
@@ -78,6 +84,12 @@ void DrawHeroCard(LauncherState& state) {
 }
 
 void ChooseWithSystemDialog(LauncherState& state, void* window) {
+  if (!platform::FileChooserAvailable()) {
+    // No desktop chooser here: the launcher's own browser does the same job.
+    LogPrint(kLogInfo, "launcher: no file chooser (zenity or kdialog), opening the disc-image browser");
+    OpenDiscImageBrowser(state.browser, {});
+    return;
+  }
   std::filesystem::path path;
   if (!files::BrowseForDiscImage(window, path)) return;
   files::DiscImageCheck check;
@@ -86,10 +98,11 @@ void ChooseWithSystemDialog(LauncherState& state, void* window) {
     GetSettings().iso_path = path.string();
     state.dirty = true;
     RefreshLauncherDiscStatus(state);
-    state.status_text = "Verified retail disc image configured: " + FileNameOf(path);
+    state.status_text = std::string("Verified ") + DiscKind(check) + " disc image configured: " + FileNameOf(path);
   } else {
     state.disc_check = check;
     state.disc_checked = true;
+    state.disc_path = path.string();
     state.status_text = "Invalid disc image: " + check.error;
   }
 }
@@ -101,7 +114,7 @@ void DrawDiscCard(LauncherState& state, void* window, bool alert_drawn) {
   ImGui::Spacing();
   const files::DiscImageCheck& check = state.disc_check;
   if (state.disc_checked && check.ok) {
-    Badge("[Verified Retail]", kGood);
+    Badge(state.disc_demo ? "[Verified Demo]" : "[Verified Retail]", kGood);
     ImGui::SameLine();
     ImGui::Text("%s (Title ID 0x%08X, XDK %u)", check.title_name.c_str(), check.title_id, unsigned(check.xdk_build));
     ImGui::TextDisabled("Configured Disc: %s", GetSettings().iso_path.Get().c_str());
@@ -109,10 +122,12 @@ void DrawDiscCard(LauncherState& state, void* window, bool alert_drawn) {
     Badge(check.code.c_str(), kError);
     ImGui::SameLine();
     ImGui::TextWrapped("%s", check.error.c_str());
+    ImGui::TextDisabled("Refused Disc: %s", state.disc_path.c_str());
   } else if (state.disc_ready) {
     Badge("[Auto-Discovered Ready]", kGood);
     ImGui::SameLine();
-    ImGui::TextUnformatted("Verified Zemtar retail USA Xbox disc image detected automatically.");
+    ImGui::TextUnformatted(state.disc_demo ? "Verified Zemtar demo disc image detected automatically."
+                                           : "Verified Zemtar retail USA Xbox disc image detected automatically.");
     ImGui::TextDisabled("Zero copyrighted assets are bundled - your local read-only disc image is mounted directly.");
   } else {
     Badge("Disc Image Required", kAttention);
@@ -310,7 +325,7 @@ void DrawLauncherFrame(LauncherState& state, void* window, float scale) {
     GetSettings().iso_path = chosen.string();
     state.dirty = true;
     RefreshLauncherDiscStatus(state);
-    state.status_text = "Verified retail disc image selected: " + FileNameOf(chosen);
+    state.status_text = std::string("Verified ") + DiscKind(state.browser.check) + " disc image selected: " + FileNameOf(chosen);
   }
 }
 
@@ -319,17 +334,27 @@ void DrawLauncherFrame(LauncherState& state, void* window, float scale) {
 void RefreshLauncherDiscStatus(launcher_ui::LauncherState& state) {
   state.disc_ready = false;
   state.disc_checked = false;
+  state.disc_demo = false;
   state.disc_check = files::DiscImageCheck();
-  const std::string configured = GetSettings().iso_path.Get();
-  if (configured.empty()) {
-    state.disc_ready = files::ProbeGameImage();
-    return;
+  state.disc_path.clear();
+  // An image given for this run is the only one the game will take (a
+  // refused one ends the start), so it is the one shown, with its reason.
+  std::filesystem::path path = files::RequestedIsoPath();
+  if (path.empty()) {
+    const std::string configured = GetSettings().iso_path.Get();
+    if (configured.empty()) {
+      state.disc_ready = files::ProbeGameImage(&state.disc_demo);
+      return;
+    }
+    path = configured;
+    if (!path.is_absolute()) path = (ExeDirectory() / path).lexically_normal();
   }
-  std::filesystem::path path(configured);
-  if (!path.is_absolute()) path = (ExeDirectory() / path).lexically_normal();
   files::CheckDiscImage(path, state.disc_check);
   state.disc_checked = true;
-  state.disc_ready = state.disc_check.ok || files::ProbeGameImage();
+  state.disc_path = path.string();
+  state.disc_demo = state.disc_check.revision == files::kDemoRevision;
+  if (state.disc_check.ok) state.disc_ready = true;
+  else if (files::RequestedIsoPath().empty()) state.disc_ready = files::ProbeGameImage(&state.disc_demo);
 }
 
 bool SaveLauncherSettings(launcher_ui::LauncherState& state, std::string& status) {

@@ -9,7 +9,8 @@ namespace platform {
 
 constexpr int kInvalidHostFile = -1;
 
-// Opens an existing file for reading (close-on-exec). kInvalidHostFile on failure.
+// Opens an existing regular file for reading (close-on-exec) without ever
+// blocking in the open. kInvalidHostFile on failure or for anything else.
 int OpenHostFileForRead(const std::string& path);
 
 void CloseHostFile(int file);

@@ -12,13 +12,14 @@ namespace platform {
 int OpenHostFileForRead(const std::string& path) {
   if (path.empty()) return kInvalidHostFile;
   int fd;
+  // Non-blocking, so a FIFO or a device cannot hold the open; only a
+  // regular file is kept (a folder also opens read-only on POSIX).
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidHostFile;
   struct stat st;
-  // A folder opens read-only on POSIX; as a disc image it is not a file.
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kInvalidHostFile;
   }

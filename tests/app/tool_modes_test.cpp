@@ -1,6 +1,7 @@
 #include "app/tool_modes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/settings.h"
 #include "app/settings_file.h"
@@ -191,6 +192,33 @@ TEST_F(ToolModesChildProcessTest, SimulatedRefreshRateReachesThePacingReport) {
   r = Run({"--query-pacing", "--simulate-refresh-hz=-5", "--simulate-refresh-hz=0",
            "--simulate-refresh-hz=144"});
   EXPECT_EQ(r.out.rfind("{\"hz\":144,", 0), 0u) << r.out;
+}
+
+// A FIFO named like a disc image has no writer: opening it to read would
+// wait for ever. The check and the search beside the program refuse it.
+TEST_F(ToolModesChildProcessTest, AFifoNamedLikeADiscImageIsRefusedAtOnce) {
+  const std::filesystem::path fifo = dir_ / "stuck.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  test_support::ChildResult r = test_support::RunChild(
+      ZEMTAR_PROGRAM_PATH, {"--validate-iso", fifo.string()},
+      {{"XBE_EXE_DIR", dir_.path().string()}, {"XBE_HEADLESS", "1"}}, scratch_.path(), std::chrono::seconds(30));
+  EXPECT_FALSE(r.timed_out) << "--validate-iso waited on the FIFO";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("\"code\":\"ERR_OPEN_FAILED\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << r.out;
+
+  // A start without --iso finds it beside the program, skips it and says so.
+  r = test_support::RunChild(ZEMTAR_PROGRAM_PATH, {},
+                             {{"XBE_EXE_DIR", dir_.path().string()},
+                              {"XBE_HEADLESS", "1"},
+                              {"XBE_AUTO_START", "1"},
+                              {"SDL_AUDIODRIVER", "dummy"},
+                              {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+                             scratch_.path(), std::chrono::seconds(60));
+  EXPECT_FALSE(r.timed_out) << "the disc search waited on the FIFO";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(Log().find(fifo.string() + " skipped: [ERR_OPEN_FAILED]"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -105,16 +105,19 @@ TEST(DiscCheckTest, AnExecutableFarBeyondAnyRealOneIsRefusedUnread) {
   EXPECT_TRUE(check.sha1.empty()) << "refused before it was read";
 }
 
-TEST(DiscCheckTest, ARefusedFolderTreeIsNotAMissingHeader) {
+// Other programs read the code, and only the nine known codes: the reader's
+// own words say what is wrong with the tree.
+TEST(DiscCheckTest, ARefusedFolderTreeIsNotAnXisoWithTheReadersReason) {
   test_support::TempDir dir;
   const std::string path = WriteDisc(dir, "tree.iso", Folder("", {File("DEFAULT.XBE", "XBEH")}));
   // The root table's size in the volume descriptor, past the reader's bound.
   Patch32(path, files::kVolumeDescriptorOffset + 24, files::kMaxDirectoryTableBytes + 2048);
   files::DiscImageCheck check;
   EXPECT_FALSE(files::ValidateDiscImage(path, check, nullptr, nullptr));
-  EXPECT_EQ(check.code, "ERR_BAD_FOLDERS");
-  EXPECT_EQ(check.error.find("MICROSOFT*XBOX*MEDIA"), std::string::npos) << check.error;
-  EXPECT_NE(check.error.find("folders cannot be read"), std::string::npos) << check.error;
+  EXPECT_EQ(check.code, "ERR_NOT_XISO");
+  EXPECT_EQ(check.error,
+            "Not a valid Original Xbox XISO / DVD image (missing MICROSOFT*XBOX*MEDIA header): its folders "
+            "cannot be read");
 }
 
 TEST(DiscCheckTest, Sha1HexIsLowerCaseHex) {

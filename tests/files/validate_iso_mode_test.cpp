@@ -90,4 +90,16 @@ TEST(ValidateIsoModeTest, ProgramInChildProcessAnswersOneLinePerCode) {
   }
 }
 
+#ifdef ZEMTAR_DEMO_ISO
+// The demo disc is accepted by its digest but is never passed off as the
+// retail game.
+TEST(ValidateIsoModeTest, TheDemoDiscIsNamedTheDemo) {
+  test_support::TempDir dir, scratch;
+  test_support::ChildResult r = test_support::RunChild(ZEMTAR_PROGRAM_PATH, {"--validate-iso", ZEMTAR_DEMO_ISO},
+                                                       {{"XBE_EXE_DIR", dir.path().string()}}, scratch.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"revision\":\"Verified Demo\""), std::string::npos) << r.out;
+}
+#endif
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "app/settings.h"
 #include "app/settings_file.h"
+#include "base/command_line.h"
+#include "platform/dialog/file_dialog.h"
 #include "input/mkb_frame.h"
 #include "input/mkb_state.h"
 #include "platform/gamepad/gamepad.h"
@@ -80,6 +82,23 @@ class LauncherFrameTest : public test_input::GamepadTest {
         return true;
       }
     }
+    return false;
+  }
+  // The same for an item of a child window (a card), anywhere in it.
+  bool HoverChildItem(const char* child, const char* label) {
+    ImGuiWindow* window = ui_test::UiFrameHarness::FindWindow(child);
+    if (window == nullptr) return false;
+    const ImGuiID id = window->GetID(label);
+    const ImRect area = window->InnerClipRect;
+    for (float y = area.Min.y + 3; y < area.Max.y; y += 7)
+      for (float x = area.Min.x + 6; x < area.Max.x; x += 30) {
+        Input(platform::kWmMouseMove, 0, Point(x, y));
+        Frame();
+        if (GImGui->HoveredId == id) {
+          position = ImVec2(x, y);
+          return true;
+        }
+      }
     return false;
   }
   void Click() {
@@ -244,6 +263,43 @@ TEST_F(LauncherFrameTest, BrowserHidesTheLauncherBehindIt) {
   const ImGuiWindow* browser = ImGui::FindWindowByName("Select Zemtar Xbox Disc Image (.xiso.iso / .iso)");
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(ui_test::UiFrameHarness::BackgroundAlpha(browser), 255u);
+}
+
+// An image given for the run that fails its check is the one shown: its
+// code, its message and its path, and Start cannot play it.
+TEST_F(LauncherFrameTest, ARefusedImageGivenForTheRunIsShownWithItsReason) {
+  test_support::WriteFile(dir / "garbage.iso", std::string(8192, 'g'));
+  const std::string missing = (dir / "missing.iso").string(), garbage = (dir / "garbage.iso").string();
+  struct Case {
+    std::string path;
+    const char* code;
+    const char* words;  // of the check's message
+  } cases[] = {{missing, "ERR_NOT_FOUND", "does not exist"}, {garbage, "ERR_NOT_XISO", "no Xbox disc image"}};
+  const uint32_t pad = Attach();
+  for (const Case& c : cases) {
+    SetRawCommandLine(Utf8ToWide("zemtar --iso " + c.path));
+    RefreshLauncherDiscStatus(state);
+    SetRawCommandLine(u"zemtar");
+    EXPECT_TRUE(state.disc_checked) << c.path;
+    EXPECT_FALSE(state.disc_ready) << c.path;
+    EXPECT_EQ(state.disc_check.code, c.code);
+    EXPECT_NE(state.disc_check.error.find(c.words), std::string::npos) << state.disc_check.error;
+    EXPECT_EQ(state.disc_path, c.path);
+    Frame();
+    Press(pad, kButtonStart);
+    EXPECT_FALSE(state.launch);
+  }
+}
+
+// Without zenity or kdialog the button opens the launcher's own browser.
+TEST_F(LauncherFrameTest, SystemFileDialogFallsBackToTheOwnBrowser) {
+  test_support::ScopedEnv no_x{"DISPLAY", std::nullopt};
+  test_support::ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
+  ASSERT_FALSE(platform::FileChooserAvailable());
+  Frame();
+  ASSERT_TRUE(HoverChildItem("DiscCard", "System File Dialog..."));
+  Click();
+  EXPECT_TRUE(state.browser.open);
 }
 
 }  // namespace

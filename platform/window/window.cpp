@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "platform/window/window_backend.h"
 
 namespace platform {
@@ -646,6 +647,31 @@ Rect AdjustWindowRectForDpi(const Rect& client, uint32_t style, uint32_t dpi) {
           client.bottom + scale(8)};
 }
 
+namespace {
+
+// A box without an answer counts as its way out: No, Cancel, or the OK that
+// only acknowledges.
+int NoAnswer(uint32_t flags) {
+  switch (flags & 0xF) {
+    case kMbOk: return kIdOk;
+    case kMbYesNo: return kIdNo;
+    default: return kIdCancel;
+  }
+}
+
+const char* AnswerName(int answer) {
+  switch (answer) {
+    case kIdOk: return "OK";
+    case kIdCancel: return "Cancel";
+    case kIdRetry: return "Retry";
+    case kIdYes: return "Yes";
+    case kIdNo: return "No";
+    default: return "?";
+  }
+}
+
+}  // namespace
+
 int ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                    uint32_t flags) {
   Queue& q = TheQueue();
@@ -656,7 +682,16 @@ int ShowMessageBox(WindowHandle owner, const std::string& text, const std::strin
     if (WindowRecord* w = FindLocked(q, owner)) native = w->native;
     backend = &BackendLocked(q);
   }
-  return backend->ShowMessageBox(owner, native, text, caption, flags);
+  // The log keeps every box, also one nobody could see.
+  LogPrint(kLogInfo, "message box: %s: %s", caption.c_str(), text.c_str());
+  const int answer = backend->ShowMessageBox(owner, native, text, caption, flags);
+  if (answer != 0) {
+    if ((flags & 0xF) != kMbOk) LogPrint(kLogInfo, "message box: answered %s", AnswerName(answer));
+    return answer;
+  }
+  const int none = NoAnswer(flags);
+  LogPrint(kLogInfo, "message box: no answer, taken as %s", AnswerName(none));
+  return none;
 }
 
 bool IsKeyDown(uint32_t virtual_key) {

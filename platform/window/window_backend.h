@@ -31,6 +31,8 @@ class WindowBackend {
   virtual bool ChangeMode(size_t display, uint32_t width, uint32_t height) = 0;
   virtual void RestoreMode(size_t display) = 0;
   virtual uint32_t WindowDpi(void* native) = 0;
+  // The button's id, or 0 when no box could be shown or it was closed
+  // without an answer (as MessageBoxW).
   virtual int ShowMessageBox(WindowHandle owner, void* owner_native, const std::string& text,
                              const std::string& caption, uint32_t flags) = 0;
   // `pump`: called on the window thread (or before it exists), which may

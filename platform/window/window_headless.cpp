@@ -99,7 +99,6 @@ class HeadlessBackend final : public detail::WindowBackend {
       s.boxes.push_back(box);
       responder = s.responder;
     }
-    std::fprintf(stderr, "message box: %s: %s\n", caption.c_str(), text.c_str());
     return responder(box);
   }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/log.h"
 #include "platform/window/window_backend.h"
 
 namespace platform {
@@ -348,9 +349,12 @@ class SdlBackend final : public detail::WindowBackend {
                             buttons.data(),
                             nullptr};
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0)
-      return (flags & 0xF) == kMbOk ? kIdOk : kIdCancel;
-    return pressed;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+      // SDL asks zenity first, then draws with X core fonts; neither there.
+      LogPrint(kLogError, "message box could not be shown: %s", SDL_GetError());
+      return 0;
+    }
+    return pressed < 0 ? 0 : pressed;  // closed without a button
   }
 
   void ShowPixels(void* handle, const std::vector<uint32_t>& bgra) override {

@@ -120,6 +120,16 @@ TEST_F(WindowHeadlessTest, MessageBoxesAreRecordedAndAnswered) {
   EXPECT_EQ(headless::MessageBoxes()[0].text, "text");
 }
 
+// A box that could not be shown, or was closed without a button, gives 0:
+// the caller gets the way out of its box, never a 0 it does not test for.
+TEST_F(WindowHeadlessTest, ABoxWithoutAnAnswerIsTakenAsItsWayOut) {
+  headless::SetMessageBoxResponder([](const headless::ShownMessageBox&) { return 0; });
+  EXPECT_EQ(ShowMessageBox(0, "stop?", "Caption", kMbYesNo), kIdNo);
+  EXPECT_EQ(ShowMessageBox(0, "again?", "Caption", kMbRetryCancel), kIdCancel);
+  EXPECT_EQ(ShowMessageBox(0, "go on?", "Caption", kMbOkCancel), kIdCancel);
+  EXPECT_EQ(ShowMessageBox(0, "note", "Caption", kMbOk), kIdOk);
+}
+
 TEST_F(WindowHeadlessTest, AdjustedFrameScalesWithDpi) {
   Rect at96 = AdjustWindowRectForDpi({0, 0, 640, 480}, kStyleOverlappedWindow, 96);
   Rect at144 = AdjustWindowRectForDpi({0, 0, 640, 480}, kStyleOverlappedWindow, 144);

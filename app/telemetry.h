@@ -55,6 +55,8 @@ struct PerfFrameStats {
   double fence_wait_ms = 0;
   double gpu_ms = 0;
   uint32_t draws = 0;
+  uint32_t raw_draws = 0;  // draws that needed no CPU vertex conversion
+  uint64_t vertices = 0;
   uint64_t upload_bytes = 0;
   uint32_t upload_overflows = 0;
   uint64_t upload_ring_bytes = 0;

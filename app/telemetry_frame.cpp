@@ -91,6 +91,8 @@ void PerfRecordFrame(const PerfFrameStats& stats) {
   r.fence_wait_ms = stats.fence_wait_ms;
   r.gpu_ms = stats.gpu_ms;
   r.draws = stats.draws;
+  r.raw_draws = stats.raw_draws;
+  r.vertices = stats.vertices;
   r.upload_bytes = stats.upload_bytes;
 
   r.phase = AdjustedPhase(provider_phase, r.t_s, r.render_ms);

@@ -50,6 +50,9 @@ struct PerfFrameRecord {
   float g_dt_ms = 0;
   float g_elapsed_s = 0;
   uint32_t g_frame = 0;
+  // Summary figures only; the frames CSV keeps its fixed columns.
+  uint32_t raw_draws = 0;
+  uint64_t vertices = 0;
 };
 
 using PerfCounter = std::atomic<uint64_t>;

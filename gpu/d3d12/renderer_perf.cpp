@@ -47,6 +47,8 @@ PerfFrameStats BuildFrameStats(const RendererCounterBlock& now, const RendererCo
   // The report may have zeroed the block since the previous record.
   auto delta = [](uint64_t a, uint64_t b) { return a >= b ? a - b : a; };
   stats.draws = static_cast<uint32_t>(delta(now.draws, previous.draws));
+  stats.raw_draws = static_cast<uint32_t>(delta(now.raw, previous.raw));
+  stats.vertices = delta(now.verts, previous.verts);
   stats.upload_bytes = delta(now.upload_bytes, previous.upload_bytes);
   stats.upload_overflows = static_cast<uint32_t>(delta(now.overflow, previous.overflow));
   stats.upload_ring_bytes = figures.upload_ring_bytes;

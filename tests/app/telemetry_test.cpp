@@ -173,6 +173,8 @@ TEST_F(TelemetryTest, RecordDrainsAccumulatorsOfItsFrame) {
   stats.draw_ms = 3;
   stats.gpu_ms = 6;
   stats.draws = 120;
+  stats.raw_draws = 90;
+  stats.vertices = 36000;
   stats.upload_bytes = 1 << 20;
   stats.upload_overflows = 2;
   stats.textures = 40;
@@ -202,6 +204,8 @@ TEST_F(TelemetryTest, RecordDrainsAccumulatorsOfItsFrame) {
   EXPECT_DOUBLE_EQ(r.draw_ms, 3);
   EXPECT_DOUBLE_EQ(r.gpu_ms, 6);
   EXPECT_EQ(r.draws, 120u);
+  EXPECT_EQ(r.raw_draws, 90u);
+  EXPECT_EQ(r.vertices, 36000u);
   EXPECT_EQ(r.g_dt_ms, 16.5f);
   EXPECT_EQ(r.g_elapsed_s, 12.25f);
   EXPECT_EQ(r.g_frame, 77u);

@@ -129,9 +129,15 @@ TEST(RendererPerfTest, FramesPerSecondAndDeltas) {
   previous.draw_ms = 3.0;  // zeroed by a report in between
   now.draws = 5;
   previous.draws = 9;
+  now.raw = 12;
+  previous.raw = 4;
+  now.verts = 3000;
+  previous.verts = 1200;
   const PerfFrameStats stats = BuildFrameStats(now, previous, FrameFigures{});
   EXPECT_EQ(stats.draw_ms, 0.0);
   EXPECT_EQ(stats.draws, 5u);
+  EXPECT_EQ(stats.raw_draws, 8u);
+  EXPECT_EQ(stats.vertices, 1800u);
 }
 
 }  // namespace

@@ -30,14 +30,6 @@ std::vector<TranslatedFunction> dispatch_table;
 // LookupGuestFunction (the slot holds the resume stub).
 std::vector<std::pair<uint32_t, TranslatedFunction>> continuation_functions;
 
-// What x86_icall reads, in one cache line.
-struct alignas(64) DispatchView {
-  const TranslatedFunction* slots = nullptr;
-  uint32_t base = 0;
-  uint32_t size = 0;
-};
-DispatchView dispatch;
-
 std::mutex host_callback_mutex;
 std::vector<TranslatedFunction> host_callbacks;
 
@@ -108,9 +100,9 @@ void BuildDispatchTable() {
     slot = &ResumeStub;
   }
   std::sort(continuation_functions.begin(), continuation_functions.end());
-  dispatch.slots = dispatch_table.data();
-  dispatch.base = base;
-  dispatch.size = size;
+  x86_dispatch.slots = dispatch_table.data();
+  x86_dispatch.base = base;
+  x86_dispatch.size = size;
   LogPrint(kLogDebug, "dispatch: %zu functions over %08X..%08X", records, game_code.code_base,
            game_code.code_end);
 }
@@ -122,9 +114,9 @@ bool IsGuestCodeAddress(uint32_t address) {
 }
 
 TranslatedFunction LookupGuestFunction(uint32_t address) {
-  const uint32_t offset = address - dispatch.base;
-  if (offset >= dispatch.size) return nullptr;
-  TranslatedFunction slot = dispatch.slots[offset];
+  const uint32_t offset = address - x86_dispatch.base;
+  if (offset >= x86_dispatch.size) return nullptr;
+  TranslatedFunction slot = x86_dispatch.slots[offset];
   if (slot == &NoFunctionStub) return nullptr;
   if (slot != &ResumeStub) return slot;
   auto it = std::lower_bound(continuation_functions.begin(), continuation_functions.end(),
@@ -173,14 +165,20 @@ void DumpGuestRegisters(const X86Context& ctx, uint32_t count) {
 
 }  // namespace runtime
 
-// The hot path of every guest indirect call: one range test and a jump
-// through the slot (translated code calls it as it is).
+// Read in place by translated code (x86_abi.h), which imports it once at load.
+X86DispatchView x86_dispatch{};
+
+// The host's own indirect calls (CallGuest) and libraries built before
+// translated code dispatched in place: the same range test and slot.
 void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
   ctx.last_icall_target = target;
-  const runtime::DispatchView& view = runtime::dispatch;
-  const uint32_t offset = target - view.base;
-  if (offset < view.size) [[likely]]
-    return view.slots[offset](ctx, mem);
+  const uint32_t offset = target - x86_dispatch.base;
+  if (offset < x86_dispatch.size) [[likely]]
+    return x86_dispatch.slots[offset](ctx, mem);
+  return runtime::DispatchOutsideCode(ctx, mem, target);
+}
+
+void x86_icall_outside(X86Context& ctx, unsigned char* mem, unsigned int target) {
   return runtime::DispatchOutsideCode(ctx, mem, target);
 }
 

@@ -57,8 +57,36 @@ struct X86FuncMapping {
 };
 static_assert(sizeof(X86FuncMapping) == 16);
 
-// Program exports called by translated code.
+// The dispatch table as guest indirect calls read it: one slot per byte of the
+// translated range [base, base + size), each holding something to jump to.
+// The program owns it and fills it once before the first guest thread runs.
+struct alignas(64) X86DispatchView {
+  const TranslatedFunction* slots;
+  uint32_t base;
+  uint32_t size;
+};
+
+// Program exports read and called by translated code.
+extern X86DispatchView x86_dispatch;
+// Every target outside the translated range: kernel thunks, host callbacks,
+// and the report of an unknown target.
+void x86_icall_outside(X86Context& ctx, unsigned char* mem, unsigned int target);
+#ifdef X86_GAME_CODE
+// Translated code dispatches in place: a call into the program through its
+// import stub and back through the slot cost as much again as a direct call.
+// The table is reached through the library's one import of `x86_dispatch`.
+[[gnu::visibility("hidden")]] inline void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
+  const TranslatedFunction* slots = x86_dispatch.slots;
+  const unsigned int offset = target - x86_dispatch.base;
+  const unsigned int size = x86_dispatch.size;
+  ctx.last_icall_target = target;
+  if (offset < size) [[likely]]
+    return slots[offset](ctx, mem);
+  return x86_icall_outside(ctx, mem, target);
+}
+#else
 void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target);
+#endif
 void x86_kernel(X86Context& ctx, unsigned char* mem, unsigned int ordinal);
 [[noreturn]] void x86_trap(X86Context& ctx, unsigned int address, const char* why);
 void x86_resume(X86Context& ctx, unsigned char* mem, const X86Resume& resume);

@@ -1,87 +1,125 @@
+// A guest indirect call against a direct call, both made from a game-code
+// library that the game-code builder builds (its translator stand-in,
+// compiler, flags and linker) from the small title in icall_title/, loaded
+// and bound as the program loads game code.
+//
+// BM_IndirectCallRatio runs batches of 1,000 calls of one routine from four
+// loops in turns: x86_icall as translated code makes it, the direct call,
+// the program's exported x86_icall through the library's import stub (the
+// road libraries took before translated code dispatched in place,
+// "imported_"), and a bare call through a function pointer in a register,
+// the floor of any dispatch ("pointer_"). Each ratio is over the direct
+// call: of the fastest batches ("ratio") and of the batches' medians
+// ("ratio_median"); a batch is now and then preempted on a shared machine.
+// Run it pinned:
+//   taskset -c 6 build/bench/runtime_dispatch_bench --benchmark_repetitions=3
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
+#include "builder/build_paths.h"
+#include "builder/build_worker.h"
 #include "runtime/dispatch.h"
-
-// The in-range indirect-call path (range test, slot load, tail transfer)
-// beside a direct call of the same translated function.
 
 namespace {
 
-__attribute__((noinline)) void Target(X86Context& ctx, unsigned char*) {
-  ++ctx.eax;
-  ctx.esp += 4;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kTarget = 0x11000;
+constexpr uint32_t kIndirectLoop = 0x11100;
+constexpr uint32_t kDirectLoop = 0x11200;
+constexpr uint32_t kImportedLoop = 0x11300;
+constexpr uint32_t kPointerLoop = 0x11400;
+
+fs::path BenchRoot() { return fs::temp_directory_path() / ("zemtar-dispatch-bench-" + std::to_string(getpid())); }
+
+// A program folder whose compiler folder is the real one but for the
+// title's sources, then the builder's whole build of it. False when it failed.
+bool BuildTitle(fs::path* library) {
+  const fs::path root = BenchRoot();
+  const fs::path bin = ZEMTAR_BIN_DIR;
+  fs::create_directories(root / "compiler");
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(BenchRoot(), ec);
+  });
+  for (const char* part : {"xbe_vorlix", "clang", "ld.lld", "include"})
+    fs::create_symlink(bin / "compiler" / part, root / "compiler" / part);
+  const fs::path game = root / "compiler" / "xdk" / "demo_game";
+  fs::create_directories(game);
+  for (const fs::directory_entry& entry : fs::directory_iterator(ZEMTAR_ICALL_TITLE))
+    fs::copy_file(entry.path(), game / entry.path().filename());
+  fs::copy_file(bin / "compiler" / "xdk" / "demo_game" / "exports.map", game / "exports.map");
+  std::ofstream(root / "icall.toml") << "[xbe]\npath = \"default.xbe\"\nentry = 0x11000\npartitions = 3\n";
+  setenv("XBE_EXE_DIR", root.c_str(), 1);
+
+  std::ifstream in(ZEMTAR_DEMO_XBE, std::ios::binary);
+  std::vector<uint8_t> xbe{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  static GameCodeTarget target{"IcallTitle", "default.xbe", root / "icall.toml"};
+  fs::create_directories(BuildWorkDirectory(target));
+  if (!BuildWorker({{&target, std::move(xbe), "bench"}})) return false;
+  *library = GameDllPath(target);
+  return true;
 }
 
-const X86FuncMapping kMappings[] = {{0x11000, 0, Target}, {0, 0, nullptr}};
-const uint32_t kContinuations[] = {0x11800, 0};
-
-void Install() {
-  static const bool installed = [] {
-    runtime::InstallGameCodeExports({kMappings, kContinuations, 0x10000, 0x90000, 0x11000});
+bool LoadTitle() {
+  static const bool loaded = [] {
+    fs::path library;
+    if (!BuildTitle(&library) || !runtime::LoadGameCode(library.string())) return false;
     runtime::BuildDispatchTable();
     return true;
   }();
-  (void)installed;
+  return loaded;
 }
 
-void BM_IndirectCallInRange(benchmark::State& state) {
-  Install();
-  X86Context ctx{};
-  for (auto _ : state) {
-    ctx.esp -= 4;
-    x86_icall(ctx, nullptr, 0x11000);
-    benchmark::DoNotOptimize(ctx.eax);
-  }
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
-BENCHMARK(BM_IndirectCallInRange);
 
-void BM_DirectCall(benchmark::State& state) {
-  X86Context ctx{};
-  TranslatedFunction function = Target;
-  benchmark::DoNotOptimize(function);
-  for (auto _ : state) {
-    ctx.esp -= 4;
-    function(ctx, nullptr);
-    benchmark::DoNotOptimize(ctx.eax);
-  }
-}
-BENCHMARK(BM_DirectCall);
-
-// Both in turn, in batches of 1,000 calls, so the ratio comes from one run
-// under one load: "ratio" is x86_icall's time over the direct call's.
 void BM_IndirectCallRatio(benchmark::State& state) {
-  Install();
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBatch = 1000;
-  X86Context ctx{};
-  TranslatedFunction function = Target;
-  uint32_t target = 0x11000;
-  benchmark::DoNotOptimize(function);
-  benchmark::DoNotOptimize(target);
-  Clock::duration icall{}, direct{};
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      ctx.esp -= 4;
-      x86_icall(ctx, nullptr, target);
-      benchmark::DoNotOptimize(ctx.eax);
-    }
-    const auto middle = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      ctx.esp -= 4;
-      function(ctx, nullptr);
-      benchmark::DoNotOptimize(ctx.eax);
-    }
-    direct += Clock::now() - middle;
-    icall += middle - start;
+  if (!LoadTitle()) {
+    state.SkipWithError("building or loading the title failed");
+    return;
   }
-  const double calls = double(state.iterations()) * kBatch;
-  state.counters["icall_ns"] = std::chrono::duration<double, std::nano>(icall).count() / calls;
-  state.counters["direct_ns"] = std::chrono::duration<double, std::nano>(direct).count() / calls;
-  state.counters["ratio"] = std::chrono::duration<double>(icall).count() / std::chrono::duration<double>(direct).count();
+  constexpr uint32_t kBatch = 1000;
+  const TranslatedFunction loops[] = {
+      runtime::LookupGuestFunction(kIndirectLoop), runtime::LookupGuestFunction(kDirectLoop),
+      runtime::LookupGuestFunction(kImportedLoop), runtime::LookupGuestFunction(kPointerLoop)};
+  constexpr uint32_t kLoops = std::size(loops);
+  std::vector<double> batches[kLoops];
+  X86Context ctx{};
+  ctx.edx = kTarget;
+  using Clock = std::chrono::steady_clock;
+  uint32_t turn = 0;
+  for (auto _ : state) {
+    // The order turns over every round, so no loop always runs first.
+    for (uint32_t k = 0; k < kLoops; ++k) {
+      const uint32_t which = (turn + k) % kLoops;
+      ctx.ecx = kBatch;
+      const auto start = Clock::now();
+      loops[which](ctx, nullptr);
+      batches[which].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch);
+    }
+    ++turn;
+  }
+  auto fastest = [&](uint32_t which) { return *std::min_element(batches[which].begin(), batches[which].end()); };
+  state.counters["icall_ns"] = fastest(0);
+  state.counters["direct_ns"] = fastest(1);
+  state.counters["ratio"] = fastest(0) / fastest(1);
+  state.counters["ratio_median"] = Median(batches[0]) / Median(batches[1]);
+  state.counters["imported_ratio"] = fastest(2) / fastest(1);
+  state.counters["imported_ratio_median"] = Median(batches[2]) / Median(batches[1]);
+  state.counters["pointer_ratio"] = fastest(3) / fastest(1);
+  state.counters["pointer_ratio_median"] = Median(batches[3]) / Median(batches[1]);
 }
-BENCHMARK(BM_IndirectCallRatio);
+BENCHMARK(BM_IndirectCallRatio)->Iterations(30000);
 
 }  // namespace

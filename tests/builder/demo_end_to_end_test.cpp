@@ -69,6 +69,12 @@ TEST_F(DemoEndToEndChildProcessTest, BuildsBootsAndEndsThenSkipsTheBuild) {
             "\r\n");
   // The demo's guest thread read the disc's file and wrote it to the hard disk.
   EXPECT_EQ(ReadFile(program() / "hdd" / "E" / "demo_save.txt"), kReadme);
+  // Translated code dispatches in place through the program's table, not
+  // through a call of the program's x86_icall behind an import stub.
+  const test_support::ChildResult imports = test_support::RunChild(
+      "/usr/bin/nm", {"nm", "-D", "--undefined-only", (program() / "Zemtar.so").string()}, {}, scratch_.path());
+  EXPECT_NE(imports.out.find(" x86_dispatch\n"), std::string::npos) << imports.out;
+  EXPECT_EQ(imports.out.find("_Z9x86_icall"), std::string::npos) << imports.out;
 
   fs::remove(program() / "hdd" / "E" / "demo_save.txt");
   const test_support::ChildResult second = Start();

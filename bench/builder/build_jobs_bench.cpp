@@ -1,19 +1,19 @@
 // Wall time of building game code (translator, parallel clang compiles,
-// ld.lld) with one compile job and with more. Every iteration starts without
+// ld.lld) with one compile job and with more. Every build starts without
 // objects, so every unit compiles.
 //
 // BM_BuildDemoUnits builds the demo title's three units. BM_BuildSyntheticUnits
 // builds a synthetic title of 48 partitions plus the function map (49 units
-// shaped like translated routines) with 1, 2, 4, the planned and 8 jobs in
-// turn, and reports each count's speed-up over one job measured in the same
-// iteration, and that speed-up as a share of linear ("efficiency").
+// shaped like translated routines) in rounds: each round builds it with one
+// job and with the planned count, the order turning over every round, and
+// reports that round's speed-up as a share of linear ("efficiency_rN"). A
+// change of load on a shared machine then falls inside one round, not between
+// the two builds a ratio compares; the rounds' median and minimum are
+// reported too.
 //
-// The figures mean something only on an otherwise idle machine: the
-// compilers run below normal priority, so other work takes their processors.
-// Run it unpinned, with nothing else running:
+// Run it unpinned (the compilers need the processors):
 //   build/bench/builder_build_jobs_bench --benchmark_filter=Synthetic
-// One iteration builds the 49 units five times (1, 2, 4, planned, 8 jobs);
-// it took 11 minutes at a load average of 20-45 on 8 processors.
+// Three rounds took 12 minutes at a load average of 40-49 on 8 processors.
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kSyntheticPartitions = 48;
-constexpr uint32_t kFunctionsPerUnit = 120;
+constexpr uint32_t kFunctionsPerUnit = 40;
+constexpr uint32_t kRounds = 3;
 
 fs::path BenchRoot() { return fs::temp_directory_path() / ("zemtar-build-bench-" + std::to_string(getpid())); }
 
@@ -162,29 +163,35 @@ void BM_BuildSyntheticUnits(benchmark::State& state) {
   fs::create_directories(BuildWorkDirectory(target));
   const std::vector<PendingBuild> builds = {{&target, DemoXbe(), "bench"}};
   const uint32_t planned = RecommendedCompileJobs();
-  std::vector<uint32_t> counts = {1, 2, 4, planned, 8};
-  std::sort(counts.begin(), counts.end());
-  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   using Clock = std::chrono::steady_clock;
+  auto seconds_of = [&](uint32_t jobs, double* seconds) {
+    const auto start = Clock::now();
+    if (!BuildOnce(target, builds, jobs)) return false;
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return true;
+  };
+  std::vector<double> efficiencies;
+  double one_job_total = 0;
   for (auto _ : state) {
-    double one_job = 0;
-    for (uint32_t jobs : counts) {
-      const auto start = Clock::now();
-      if (!BuildOnce(target, builds, jobs)) {
+    for (uint32_t round = 0; round < kRounds; ++round) {
+      double one = 0, many = 0;
+      const bool built = round % 2 == 0 ? seconds_of(1, &one) && seconds_of(planned, &many)
+                                        : seconds_of(planned, &many) && seconds_of(1, &one);
+      if (!built) {
         state.SkipWithError("the build failed");
         return;
       }
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (jobs == 1) one_job = seconds;
-      const std::string name = "speedup_" + std::to_string(jobs);
-      state.counters[name] = one_job / seconds;
-      if (jobs == planned) {
-        state.counters["planned_jobs"] = jobs;
-        state.counters["planned_efficiency"] = one_job / seconds / jobs;
-      }
+      const double efficiency = one / many / planned;
+      state.counters["efficiency_r" + std::to_string(round + 1)] = efficiency;
+      efficiencies.push_back(efficiency);
+      one_job_total += one;
     }
-    state.counters["one_job_s"] = one_job;
   }
+  std::sort(efficiencies.begin(), efficiencies.end());
+  state.counters["planned_jobs"] = planned;
+  state.counters["efficiency_median"] = efficiencies[efficiencies.size() / 2];
+  state.counters["efficiency_min"] = efficiencies.front();
+  state.counters["one_job_s"] = one_job_total / double(efficiencies.size());
   state.counters["units"] = double(GetBuildJob().files_total.load());
 }
 BENCHMARK(BM_BuildSyntheticUnits)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

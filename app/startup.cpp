@@ -80,8 +80,10 @@ void CloseSubsystems() {
 
 // A signal that asks the program to end closes the game window, so that
 // recordings, the telemetry report and the logs are written as on a close
-// by hand. Before that window exists there is nothing to save.
-constexpr int kExitSignalGraceMs = 10000;
+// by hand. Before that window exists there is nothing to save. A close that
+// has not ended the process in this time (a wedged game) is cut short; a
+// loaded machine can take several seconds over a clean one.
+constexpr int kExitSignalGraceMs = 30000;
 
 bool CloseOnExitSignal(int signal) {
   const platform::WindowHandle window = GetMainWindow();

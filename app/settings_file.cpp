@@ -498,6 +498,15 @@ toml::table BuildSettingsTable() {
   return root;
 }
 
+namespace {
+std::string last_save_error;  // guarded by save_mutex
+}  // namespace
+
+std::string SettingsSaveError() {
+  std::lock_guard lock(save_mutex);
+  return last_save_error;
+}
+
 bool SaveSettings() {
   const uint64_t ticket = ++save_tickets;
   const toml::table fresh = BuildSettingsTable();
@@ -506,6 +515,7 @@ bool SaveSettings() {
   std::lock_guard lock(save_mutex);
   if (!KeepBrokenFileLocked()) {
     LogPrint(kLogError, "settings: not saving over %s until it is kept", path.c_str());
+    last_save_error = "not saving over " + path.string() + ", which could not be read";
     return false;
   }
   if (ticket < last_written_ticket) return true;  // a newer save is on disk already
@@ -524,6 +534,7 @@ bool SaveSettings() {
   std::string error;
   if (!platform::ReplaceFileContents(path, *text, &error)) {
     LogPrint(kLogError, "settings: %s", error.c_str());
+    last_save_error = error;
     return false;
   }
   // Parsed again for the next save's edits: they need the new text's positions.

@@ -31,6 +31,9 @@ void LoadSettings();
 // serialised; each goes to a temporary of its own that replaces the file.
 // False (and a logged error) when nothing was written.
 bool SaveSettings();
+// Why the last save that failed wrote nothing: the file or folder and the
+// reason ("cannot create <path>: Permission denied"); empty before any.
+std::string SettingsSaveError();
 
 // Everything a save writes: the 27 root keys (the file copy of a key while its
 // run-only flag is set), the title's extra keys, then the title's sections.

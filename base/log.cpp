@@ -39,12 +39,19 @@ int OpenClaimedLog(const std::string& path, bool* busy) {
   return fd;
 }
 
+// Without a log file the user still learns where it should be and why not.
+void ReportNoLogFile(const std::string& path, int error) {
+  const std::string note = "Log: cannot write " + path + ": " + std::strerror(error) +
+                           "; lines go to the terminal only\n";
+  std::fputs(note.c_str(), stderr);
+}
+
 }  // namespace
 
 void OpenLog(const std::string& folder, const std::string& base_name, bool append) {
   std::lock_guard lock(log_mutex);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // failure shows as open failing
+  std::filesystem::create_directories(folder, ec);
   // This process's own earlier file gives up its claim first.
   if (log_file != nullptr) {
     std::fclose(log_file);
@@ -56,7 +63,8 @@ void OpenLog(const std::string& folder, const std::string& base_name, bool appen
   std::string path = (dir / (base_name + ".log")).string();
   bool busy = false;
   int fd = OpenClaimedLog(path, &busy);
-  if (fd < 0) return;
+  // A folder that could not be made is the reason, not the missing file.
+  if (fd < 0) return ReportNoLogFile(path, ec ? ec.value() : errno);
   std::string shared_with;
   // A copy already running logs to this file: truncating it would lose that
   // copy's log. A relaunched instance appends behind its predecessor anyway.
@@ -65,11 +73,12 @@ void OpenLog(const std::string& folder, const std::string& base_name, bool appen
     shared_with = path;
     path = (dir / (base_name + "-" + std::to_string(getpid()) + ".log")).string();
     fd = OpenClaimedLog(path, &busy);
-    if (fd < 0) return;
+    if (fd < 0) return ReportNoLogFile(path, errno);
   }
   if (!append && !busy && ftruncate(fd, 0) != 0) {
+    const int error = errno;
     close(fd);
-    return;
+    return ReportNoLogFile(path, error);
   }
   FILE* f = fdopen(fd, "a");
   if (f == nullptr) {

@@ -1,8 +1,12 @@
 // NtCreateFile, NtOpenFile and the four transfer exports; completion of a
 // finished request through the status block, an event, an APC or a port.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <set>
 
 #include "base/log.h"
@@ -35,6 +39,20 @@ std::atomic<int> open_lines{0};
 void LogMissing(const std::string& name) {
   if (missing_lines.fetch_add(1) < 200) LogPrint(kLogDebug, "missing %s", name.c_str());
 }
+// A host folder the guest cannot write to (a read-only program folder) is
+// said once per folder and reason: the guest gets its status every time.
+void ReportHostFailure(const char* what, const std::string& host_path, int error) {
+  static std::mutex& mutex = *new std::mutex;
+  static std::set<std::string>& said = *new std::set<std::string>;
+  const std::string folder = fs::path(host_path).parent_path().string();
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(folder + '\n' + std::to_string(error)).second) return;
+  }
+  LogPrint(kLogError, "files: cannot %s %s in %s: %s", what, fs::path(host_path).filename().c_str(),
+           folder.c_str(), std::strerror(error));
+}
+
 void LogOpen(const std::string& name) {
   if (open_lines.fetch_add(1) < 400) LogPrint(kLogDebug, "open %s", name.c_str());
 }
@@ -147,6 +165,11 @@ uint32_t CreateHost(const ObjectName& object, const std::string& host_path, uint
     }
     std::error_code ec;
     fs::create_directories(host_path, ec);
+    if (ec) {
+      ReportHostFailure("create the folder", host_path, ec.value());
+      WriteIoStatus(status_block, kStatusAccessDenied, 0);
+      return kStatusAccessDenied;
+    }
     InsertAndStore(NewHostObject(host_path, guest_path, true), handle_out);
     WriteIoStatus(status_block, kStatusSuccess, kFileCreated);
     return kStatusSuccess;
@@ -187,7 +210,7 @@ uint32_t CreateHost(const ObjectName& object, const std::string& host_path, uint
   }
   auto file = NewHostObject(host_path, guest_path, false);
   if (!OpenStream(*file, mode)) {
-    LogPrint(kLogWarning, "NtCreateFile: cannot open %s", host_path.c_str());
+    ReportHostFailure(information == kFileCreated ? "create" : "open", host_path, errno);
     WriteIoStatus(status_block, kStatusAccessDenied, 0);
     return kStatusAccessDenied;
   }

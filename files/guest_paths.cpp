@@ -66,7 +66,8 @@ void MountFileSystem(const std::string& disc_folder, const std::string& hard_dis
   }
   for (const auto& [device, folder] : mount_table) {
     std::error_code ec;
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec)
+      LogPrint(kLogError, "files: cannot create the hard disk folder %s: %s", folder.c_str(), ec.message().c_str());
   }
   link_table["\\??\\D:"] = "\\Device\\CdRom0";
   const DiscImage* image = GetDiscImage();

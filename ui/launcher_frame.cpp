@@ -359,7 +359,8 @@ void RefreshLauncherDiscStatus(launcher_ui::LauncherState& state) {
 
 bool SaveLauncherSettings(launcher_ui::LauncherState& state, std::string& status) {
   if (!SaveSettings()) {
-    status = "Could not save settings.toml - your changes are kept until you save again (see the log).";
+    // The reason is shown too: a folder that cannot be written has no log either.
+    status = "Could not save settings.toml - your changes are kept until you save again (" + SettingsSaveError() + ").";
     return false;
   }
   state.dirty = false;

@@ -41,7 +41,9 @@ std::string Cleaned(const std::string& message) { return SanitizeUiText(message,
 
 // A save that fails is reported in the status line; the edits stay live.
 void SaveFromOverlay(OverlayState& o) {
-  if (!SaveSettings()) o.status_text = "Could not save settings.toml - changes apply for this session only (see the log).";
+  // The reason is shown too: a folder that cannot be written has no log either.
+  if (!SaveSettings())
+    o.status_text = "Could not save settings.toml - changes apply for this session only (" + SettingsSaveError() + ").";
 }
 
 void DrawHudLine(double fps) {

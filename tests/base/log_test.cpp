@@ -130,10 +130,16 @@ TEST_F(LogTest, LinesBeforeOpenGoToStderrOnly) {
   EXPECT_TRUE(LogFilePath().empty());
 }
 
+// The terminal is told where the file should be and why there is none.
 TEST_F(LogTest, UnopenableFolderFallsBackToStderr) {
   test_support::WriteFile(dir / "blocker", "file, not a folder");
+  testing::internal::CaptureStderr();
   OpenLog((dir / "blocker" / "logs").string(), "Game", false);
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(LogFilePath().empty());
+  EXPECT_NE(err.find("Log: cannot write " + (dir / "blocker" / "logs" / "Game.log").string() + ": Not a directory"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

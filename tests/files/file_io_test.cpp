@@ -1,3 +1,8 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
@@ -67,6 +72,37 @@ TEST_F(FileIoTest, DiscCreateDispositions) {
     EXPECT_EQ(r.block_status, c.status) << c.name << " " << c.disposition;
     EXPECT_EQ(r.information, c.information) << c.name << " " << c.disposition;
   }
+}
+
+// Host failures under the hard disk (here a file where a folder must go,
+// and a socket that no open takes, even for root) give the guest its error status, and the log says
+// which folder and why, once per folder and reason.
+TEST_F(FileIoTest, HostFailuresAreRefusedAndSaidOnce) {
+  test_support::WriteFile(Partition("E") / "blocker", "a file");
+  const std::string socket_path = (Partition("E") / "socket.sav").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  testing::internal::CaptureStderr();
+  IoResult folder = Create(std::string(kE) + "blocker\\sub", 2, 1);
+  IoResult file = Create(std::string(kE) + "socket.sav", 1);
+  IoResult again = Create(std::string(kE) + "socket.sav", 1);
+  ::close(sock);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(folder.status, 0xC0000022u);
+  EXPECT_EQ(folder.block_status, 0xC0000022u);
+  EXPECT_FALSE(fs::is_directory(Partition("E") / "blocker" / "sub"));
+  EXPECT_EQ(file.status, 0xC0000022u);
+  EXPECT_EQ(again.status, 0xC0000022u);
+  const std::string e = Partition("E").string();
+  EXPECT_NE(said.find("cannot create the folder sub in " + e + "/blocker: Not a directory"), std::string::npos)
+      << said;
+  const std::string open = "cannot open socket.sav in " + e + ": No such device or address";
+  ASSERT_NE(said.find(open), std::string::npos) << said;
+  EXPECT_EQ(said.find(open, said.find(open) + 1), std::string::npos) << "said twice: " << said;
 }
 
 TEST_F(FileIoTest, NamesWithoutMappingAndEscapes) {

@@ -200,6 +200,10 @@ TEST_F(LauncherFrameTest, AFailedSaveIsReportedAndKeepsTheEdits) {
   Click();
   EXPECT_TRUE(state.dirty);
   EXPECT_NE(state.status_text.find("Could not save settings.toml"), std::string::npos);
+  // What could not be written and why, also where no log can be written.
+  EXPECT_NE(state.status_text.find("cannot replace " + (dir / "settings.toml").string() + ": Is a directory"),
+            std::string::npos)
+      << state.status_text;
   EXPECT_EQ(ReadFile(dir / "settings.toml" / "keep"), "master_volume = 7\n");
   ASSERT_TRUE(HoverItem(RootItem("Save Settings"), 80));  // still offered
 }

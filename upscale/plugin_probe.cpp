@@ -1,6 +1,7 @@
 #include "upscale/plugin_probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t kNvidiaVendorId = 0x10DE;
 constexpr uint64_t kMinModelSize = 1048576;
 constexpr char kWatermark[] = "DO NOT DISTRIBUTE";
+
+std::atomic<SignatureCheck> signature_check{nullptr};
 
 void SetReason(std::string* reason, const char* text) {
   if (reason) *reason = text;
@@ -91,15 +94,39 @@ bool CheckPluginImage(const fs::path& path, std::string* reason) {
 bool VerifyPluginSignature(const fs::path& path, const std::string& expected,
                            std::string* reason) {
   if (!CheckPluginImage(path, reason)) return false;
+  if (const SignatureCheck check = signature_check.load()) {
+    if (check(path, expected)) return true;
+  }
   // No code-signing verification exists for these files here; a file whose
   // signer cannot be established is not trusted.
   SetReason(reason, "Authenticode signer could not be matched");
   return false;
 }
 
+void SetSignatureCheckForTest(SignatureCheck check) { signature_check.store(check); }
+
 fs::path FindNgxCore() {
-  // The NGX core is registered by the Windows NVIDIA driver only; there is
-  // no registry or system folder holding one on this platform.
+  // No registry names the core here: look where the loader would.
+  std::vector<fs::path> folders;
+  if (const char* paths = std::getenv("LD_LIBRARY_PATH")) {
+    std::string list = paths;
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t end = std::min(list.find(':', start), list.size());
+      if (end > start) folders.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu/nvidia/current", "/usr/lib64",
+                             "/usr/lib", "/lib/x86_64-linux-gnu", "/lib64"}) {
+    folders.emplace_back(folder);
+  }
+  for (const fs::path& folder : folders) {
+    const fs::path candidate = folder / kNgxCoreName;
+    // The driver's own packages install it through a symbolic link.
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
   return {};
 }
 

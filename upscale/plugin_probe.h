@@ -16,8 +16,8 @@ inline constexpr char kDlssPluginName[] = "nvngx_dlss.so";
 inline constexpr char kFsr3LoaderName[] = "amd_fidelityfx_loader_dx12.so";
 inline constexpr char kFsr3UpscalerName[] = "amd_fidelityfx_upscaler_dx12.so";
 inline constexpr char kXessPluginName[] = "libxess.so";
-// The NGX core the NVIDIA driver would register.
-inline constexpr char kNgxCoreName[] = "_nvngx.so";
+// The NGX core library the NVIDIA driver installs.
+inline constexpr char kNgxCoreName[] = "libnvidia-ngx.so.1";
 
 // A copyable value: the launcher and the overlay keep a copy.
 struct PluginProbeResult {
@@ -45,11 +45,16 @@ bool CheckPluginImage(const std::filesystem::path& path, std::string* reason);
 
 // Image check plus the vendor signature whose signer contains `expected`.
 // No signature can be verified on this platform: always false once the
-// image passes.
+// image passes, unless a test installed its own check.
 bool VerifyPluginSignature(const std::filesystem::path& path, const std::string& expected,
                            std::string* reason);
+using SignatureCheck = bool (*)(const std::filesystem::path& path, const std::string& expected);
+// Tests only; null restores the program's answer.
+void SetSignatureCheckForTest(SignatureCheck check);
 
-// The NGX core the NVIDIA driver registers; empty when none.
+// The NGX core where the dynamic loader would find the driver's library:
+// the folders of LD_LIBRARY_PATH, then the system library folders the
+// driver packages install into. Empty when none.
 std::filesystem::path FindNgxCore();
 
 // Candidate DLSS models of the driver's store, newest version first and the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upscale/fake_renderer.h"
+#include "upscale/plugin_probe.h"
 
 namespace upscale {
 namespace {
@@ -168,8 +171,35 @@ TEST_F(DlssBackendGpuTest, InitStopsWithoutNvidiaOrNgxCore) {
   EXPECT_EQ(backend_.StatusText(), "NVIDIA RTX GPU not selected");
   adapter.vendor_id = 0x10DE;
   EXPECT_FALSE(backend_.Init(context_.device.Get(), nullptr, adapter, services_));
-  EXPECT_EQ(backend_.StatusText(), "NVIDIA NGX DriverStore _nvngx.so not found");
+  EXPECT_EQ(backend_.StatusText(), std::string("NVIDIA NGX DriverStore ") + kNgxCoreName + " not found");
   EXPECT_FALSE(backend_.IsReady());
+}
+
+bool AnyNvidiaSigned(const fs::path&, const std::string& expected) { return expected == "NVIDIA"; }
+
+TEST_F(DlssBackendGpuTest, InitLoadsTheDriversCoreWithAStagedStoreModel) {
+  std::vector<char> image;
+  {
+    std::ifstream file(ZEMTAR_FAKE_PLUGIN_PATH, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const auto write = [](const fs::path& path, const std::vector<char>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  write(dir_ / "driver" / kNgxCoreName, image);  // loads, but is no NGX core
+  image.resize(2 << 20);
+  write(dir_ / "programdata" / "NVIDIA" / "NGX" / "models" / "dlss" / "versions" / "310" / "files" / "model.dll",
+        image);
+  test_support::ScopedEnv library_path("LD_LIBRARY_PATH", (dir_ / "driver").string());
+  test_support::ScopedEnv program_data("ProgramData", (dir_ / "programdata").string());
+  SetSignatureCheckForTest(AnyNvidiaSigned);
+  gpu::AdapterInfo adapter;
+  adapter.vendor_id = 0x10DE;
+  EXPECT_FALSE(backend_.Init(context_.device.Get(), nullptr, adapter, services_));
+  SetSignatureCheckForTest(nullptr);
+  EXPECT_EQ(backend_.StatusText(), std::string("Missing required NVSDK_NGX_D3D12_* exports in ") + kNgxCoreName);
+  EXPECT_EQ(fs::file_size(dir_ / "cache" / "ngx" / "nvngx_dlss.so"), 2u << 20);
 }
 
 TEST_F(DlssBackendGpuTest, NgxStartsWithTheModelFolderAndDataPath) {

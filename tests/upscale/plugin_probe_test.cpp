@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -204,6 +205,57 @@ TEST(PluginProbeTest, DlssModelSelection) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "cache" / "ngx" / kDlssPluginName));
+}
+
+// Stands in for the vendor's signature: files whose name says "signed".
+bool SignedByName(const fs::path& path, const std::string& expected) {
+  const std::string name = path.filename().string();
+  return expected == "NVIDIA" && (name == "signed.dll" || name == kDlssPluginName);
+}
+
+TEST(PluginProbeTest, NgxCoreAndSignedStoreModelAreStagedIntoTheCache) {
+  TempDir dir;
+  ScopedEnv exe_dir("XBE_EXE_DIR", dir.path().string());
+  ScopedEnv program_data("ProgramData", (dir / "programdata").string());
+  const fs::path driver = dir / "driver";
+  ScopedEnv library_path("LD_LIBRARY_PATH", (dir / "empty").string() + ":" + driver.string());
+  EXPECT_TRUE(FindNgxCore().empty());
+  Write(driver / kNgxCoreName, FakePlugin());
+  EXPECT_EQ(FindNgxCore(), driver / kNgxCoreName);
+
+  std::vector<char> model = FakePlugin();
+  const fs::path files = dir / "programdata" / "NVIDIA" / "NGX" / "models" / "dlss" / "versions" / "310" / "files";
+  model.resize(3 << 20);
+  Write(files / "unsigned.dll", model);  // the largest: tried first, refused
+  model.resize(2 << 20);
+  Write(files / "signed.dll", model);
+  SetSignatureCheckForTest(SignedByName);
+
+  bool from_programdata = false;
+  std::string message;
+  const fs::path staged = dir / "cache" / "ngx" / kDlssPluginName;
+  EXPECT_EQ(SelectDlssModel(&from_programdata, &message), staged);
+  EXPECT_TRUE(from_programdata);
+  EXPECT_EQ(message, "ProgramData NGX fallback -> cache/ngx/nvngx_dlss.so");
+  EXPECT_EQ(fs::file_size(staged), 2u << 20);
+  EXPECT_FALSE(fs::exists(dir / "cache" / "ngx" / "nvngx_dlss.so.tmp"));
+
+  // The staged copy still matches: it is not copied again.
+  fs::last_write_time(staged, fs::last_write_time(staged) - std::chrono::hours(1));
+  const fs::file_time_type stamped = fs::last_write_time(staged);
+  EXPECT_EQ(SelectDlssModel(&from_programdata, &message), staged);
+  EXPECT_EQ(fs::last_write_time(staged), stamped);
+
+  // The probe names the store file, and copies nothing.
+  const PluginProbeResult probe = ProbeUpscalerPlugins();
+  EXPECT_EQ(probe.ngx_core_path, driver / kNgxCoreName);
+  EXPECT_TRUE(probe.dlss_from_programdata);
+  EXPECT_EQ(probe.dlss_model_path, files / "signed.dll");
+
+  // Without the test's check nothing is trusted, the staged copy included.
+  SetSignatureCheckForTest(nullptr);
+  EXPECT_TRUE(SelectDlssModel(&from_programdata, &message).empty());
+  EXPECT_FALSE(from_programdata);
 }
 
 }  // namespace

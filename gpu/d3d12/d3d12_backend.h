@@ -21,15 +21,24 @@
 //   upscaler_bridge.cpp    InitUpscaler, the host services, ApplyOutputSizes
 //   render_sizes.cpp       ComputeRenderSizes (pure)
 //   present.cpp            Present
-//   backbuffer_capture.cpp timed back-buffer capture, BMP writing, CopyToReadback
+//   backbuffer_capture.cpp timed back-buffer capture and its BMP file
 //   overlay_frame.cpp      the Dear ImGui frame inside Present
 //   renderer_perf.cpp      performance counters and the "perf:" report
 //   builtin_pipelines.cpp  blit, clear, depth copy, skin-mask PS, sprite GS
 //   blit_texture.cpp       BlitTexture
 //   present_target.cpp     the game window as a swap-chain window
+//   clears.cpp             Clear
+//   rect_copies.cpp        CopyRects
+//   render_targets.cpp     the render-target cache, CPU-write uploads, target binding
+//   surface_readback.cpp   ReadBack, the copy ring, CopyToReadback, ReadBackTarget,
+//                          ForgetCopies, InvalidateRange, Flush, gamma ramp,
+//                          visibility tests, WaitFrame
 //   draw.cpp               Draw, scene copy, visibility queries, upscaler scene inputs
+//   vertex_assembly.cpp    AssembleVerticesOnCpu
+//   draw_shaders.cpp       shader choice and pipeline keys of a draw
 //   draw_binding.cpp       constants upload and descriptor tables of a draw
-//   texture_binding.cpp    texture cache, slabs, trim, replacement textures
+//   texture_binding.cpp    texture cache, slabs, trim, replacement textures and packs
+//   texture_dumper.cpp     texture dumps and replacement packs (with its I/O worker)
 //   frame_capture.cpp      F3 frame capture, DumpTexture, DepthCopy
 //   skin_mask.cpp          the skin-mask pass
 
@@ -246,7 +255,7 @@ class D3D12Backend : public Backend, public Context {
   // tightly packed rows; submits the frame and waits. False on failure.
   bool CopyToReadback(ID3D12Resource* texture, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 
-  // Texture cache and packs (texture_binding.cpp, texture_packs.cpp).
+  // Texture cache and packs (texture_binding.cpp).
   void TrimTextureCache();
   // Retires texture-cache entries whose data or palette overlaps [address, end).
   void RetireTexturesInRange(uint32_t address, uint64_t end);

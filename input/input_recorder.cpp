@@ -41,6 +41,8 @@ struct Recorder {
   std::vector<ReplaySample> loaded;
   uint64_t frame_count = 0, last_eff_us = 0;
   size_t cursor = 0;
+  bool replay_started = false;  // a step has applied samples
+  PadState replay_base[4];      // each port's latest sample, before the hybrid hold
   PadState replay_pad[4];
   uint16_t held_buttons = 0;
   uint8_t held_analog[8] = {};
@@ -98,7 +100,8 @@ ReplaySample SampleOf(const Recorder& r, uint32_t port, const PadState& pad) {
 
 void LoadReplay(Recorder& r) {
   ReplayHeader header;
-  const ReplayReadResult result = ReadReplayFile(r.replay_path, &header, &r.loaded);
+  size_t tail_bytes = 0;
+  const ReplayReadResult result = ReadReplayFile(r.replay_path, &header, &r.loaded, &tail_bytes);
   if (result == ReplayReadResult::kOpenFailed) {
     LogPrint(kLogError, "input_rec: failed to open replay file %s", r.replay_path.c_str());
     return;
@@ -108,6 +111,15 @@ void LoadReplay(Recorder& r) {
     r.loaded.clear();
     return;
   }
+  // Both still replay: a cut file up to its last whole sample, another
+  // title's file as it stands; the log says why the run may not match.
+  if (tail_bytes != 0)
+    LogPrint(kLogError, "input_rec: replay %s is cut short: dropped %zu bytes of a partial sample after %zu samples",
+             r.replay_path.c_str(), tail_bytes, r.loaded.size());
+  const uint32_t title_id = GetGameDescriptor().title_id;
+  if (title_id != 0 && header.title_id != title_id)
+    LogPrint(kLogError, "input_rec: replay %s was recorded for title %08X, not this game (%08X)",
+             r.replay_path.c_str(), header.title_id, title_id);
   // Samples are recorded in frame order, but a file may hold them otherwise:
   // the replay walks them in frame order and ends after the largest frame.
   std::stable_sort(r.loaded.begin(), r.loaded.end(),
@@ -117,8 +129,10 @@ void LoadReplay(Recorder& r) {
   r.last_eff_us = 0;
   for (const ReplaySample& s : r.loaded) r.last_eff_us = std::max(r.last_eff_us, s.eff_us);
   r.cursor = 0;
-  r.replay_pad[0] = PadState{};
-  r.replay_pad[0].connected = 1;
+  r.replay_started = false;
+  r.replay_base[0] = PadState{};
+  r.replay_base[0].connected = 1;
+  r.replay_pad[0] = r.replay_base[0];
   LogPrint(kLogInfo,
            "input_rec: loaded replay %s (samples=%zu frames=%llu eff_ms=%.1f mode=%s exit=%d)",
            r.replay_path.c_str(), r.loaded.size(), (unsigned long long)r.frame_count,
@@ -142,6 +156,13 @@ void RecordStep(Recorder& r) {
     PadState source;
     if (r.pending_set[port]) {
       source = r.pending[port];
+      // A port that reads disconnected again (the port watcher polls every
+      // port) records its disconnection once, as an unpolled one does.
+      if (port != 0 && !source.connected && !r.last_recorded[port].connected) {
+        r.pending_set[port] = false;
+        r.pending[port] = PadState{};
+        continue;
+      }
     } else if (port == 0 || r.last_recorded[port].connected) {
       source = r.last_recorded[port];
       if (port == 0 && !source.connected) source.connected = 1;
@@ -155,6 +176,16 @@ void RecordStep(Recorder& r) {
   }
 }
 
+void ApplySample(PadState& pad, const ReplaySample& s) {
+  pad.connected = (s.connected != 0 || s.port == 0) ? 1 : 0;
+  pad.buttons = s.buttons;
+  std::copy(s.analog, s.analog + 8, pad.analog);
+  std::copy(s.thumb, s.thumb + 4, pad.thumb);
+}
+
+// Moves the cursor to the last sample not later than now and gives every port
+// its own latest sample among those reached: a recording holds one sample per
+// port per step, and the step's last one is only the highest port's.
 void ReplayStep(Recorder& r) {
   const size_t n = r.loaded.size();
   if (n == 0) return;
@@ -170,24 +201,25 @@ void ReplayStep(Recorder& r) {
     }
   }
   target = std::min(target, n - 1);
+  size_t latest[4] = {n, n, n, n};
+  for (size_t i = r.replay_started ? c + 1 : c; i <= target; ++i)
+    if (r.loaded[i].port <= 3) latest[r.loaded[i].port] = i;
   uint16_t skipped_buttons = 0;
   uint8_t skipped_analog[8] = {};
   const bool hybrid = r.mode == kModeHybrid;
-  if (hybrid && target > c + 1) {
-    for (size_t i = c + 1; i < target; ++i) {
+  if (hybrid && latest[0] != n) {
+    for (size_t i = c + 1; i < latest[0]; ++i) {
       if (r.loaded[i].port != 0) continue;
       skipped_buttons |= r.loaded[i].buttons;
       for (int b = 0; b < 8; ++b) skipped_analog[b] = std::max(skipped_analog[b], r.loaded[i].analog[b]);
     }
   }
   r.cursor = target;
-  const ReplaySample& s = r.loaded[target];
-  if (s.port > 3) return;
-  PadState applied = r.replay_pad[s.port];
-  applied.connected = (s.connected != 0 || s.port == 0) ? 1 : 0;
-  applied.buttons = s.buttons;
-  std::copy(s.analog, s.analog + 8, applied.analog);
-  std::copy(s.thumb, s.thumb + 4, applied.thumb);
+  r.replay_started = true;
+  for (uint32_t port = 0; port < 4; ++port)
+    if (latest[port] != n) ApplySample(r.replay_base[port], r.loaded[latest[port]]);
+  for (uint32_t port = 1; port < 4; ++port) r.replay_pad[port] = r.replay_base[port];
+  PadState applied = r.replay_base[0];
   if (hybrid) {
     const bool skipped_press =
         skipped_buttons != 0 || std::any_of(skipped_analog, skipped_analog + 8,
@@ -210,7 +242,7 @@ void ReplayStep(Recorder& r) {
       }
     }
   }
-  r.replay_pad[s.port] = applied;
+  r.replay_pad[0] = applied;
 }
 
 void WriteStateLogLine(Recorder& r) {

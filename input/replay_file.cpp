@@ -33,8 +33,9 @@ ReplaySample DecodeSample(const unsigned char* p) {
 }  // namespace
 
 ReplayReadResult ReadReplayFile(const std::string& utf8_path, ReplayHeader* header,
-                                std::vector<ReplaySample>* samples) {
+                                std::vector<ReplaySample>* samples, size_t* tail_bytes) {
   samples->clear();
+  if (tail_bytes != nullptr) *tail_bytes = 0;
   std::ifstream file(utf8_path, std::ios::binary);
   if (!file) return ReplayReadResult::kOpenFailed;
   unsigned char head[kReplayHeaderSize];
@@ -50,6 +51,7 @@ ReplayReadResult ReadReplayFile(const std::string& utf8_path, ReplayHeader* head
   unsigned char record[kReplaySampleSize];
   while (file.read(reinterpret_cast<char*>(record), sizeof record))
     samples->push_back(DecodeSample(record));
+  if (tail_bytes != nullptr) *tail_bytes = size_t(file.gcount());
   return ReplayReadResult::kOk;
 }
 

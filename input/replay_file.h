@@ -32,9 +32,10 @@ constexpr size_t kReplaySampleSize = 44;
 
 enum class ReplayReadResult { kOk, kOpenFailed, kBadHeader };
 
-// Reads the header and every whole sample (a partial tail is dropped). The
-// header must carry the magic and version 1; its other words are not checked.
+// Reads the header and every whole sample (a partial tail is dropped; its
+// size goes to `tail_bytes` when given). The header must carry the magic and
+// version 1; its other words are not checked.
 ReplayReadResult ReadReplayFile(const std::string& utf8_path, ReplayHeader* header,
-                                std::vector<ReplaySample>* samples);
+                                std::vector<ReplaySample>* samples, size_t* tail_bytes = nullptr);
 // The file's bytes for a header and samples.
 std::string EncodeReplay(const ReplayHeader& header, const std::vector<ReplaySample>& samples);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/command_line.h"
+#include "base/log.h"
 #include "input/replay_file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "title/game_descriptor.h"
 
 namespace {
 
@@ -35,11 +37,13 @@ class RecorderTest : public testing::Test {
     RecordOrReplayPad(port, live);
     return live;
   }
-  static ReplaySample Sample(uint64_t frame, uint64_t eff_us, uint16_t buttons, uint8_t a = 0) {
+  static ReplaySample Sample(uint64_t frame, uint64_t eff_us, uint16_t buttons, uint8_t a = 0,
+                             uint8_t port = 0, uint8_t connected = 1) {
     ReplaySample s;
+    s.port = port;
     s.frame_id = frame;
     s.eff_us = eff_us;
-    s.connected = 1;
+    s.connected = connected;
     s.buttons = buttons;
     s.analog[0] = a;
     return s;
@@ -113,6 +117,93 @@ TEST_F(RecorderTest, AnUnpolledPortRepeatsItsLastStateUntilItDisconnects) {
   EXPECT_EQ(got, (std::vector<std::tuple<uint64_t, int, int, int>>{
                      {0, 0, 1, 0}, {0, 1, 1, 0x10}, {1, 0, 1, 0}, {1, 1, 1, 0x10},
                      {2, 0, 1, 0}, {2, 1, 0, 0}, {3, 0, 1, 0}}));
+}
+
+// The port watcher polls ports 1-3 every step: a port that stays
+// disconnected records nothing, a pad that leaves records it once.
+TEST_F(RecorderTest, APolledDisconnectedPortRecordsItsDisconnectionOnce) {
+  ScopedEnv record("XBE_INPUT_RECORD", (dir / "out.rec").string());
+  InitInputRecorder();
+  for (uint64_t frame = 0; frame < 4; ++frame) {
+    PadState pad;
+    pad.connected = frame < 2;
+    for (uint32_t port = 0; port < 4; ++port) Read(port, port == 2 ? pad : PadState{});
+    Step(frame);
+  }
+  CloseInputRecorder();
+  ReplayHeader header;
+  std::vector<ReplaySample> samples;
+  ReadReplayFile((dir / "out.rec").string(), &header, &samples);
+  std::vector<std::tuple<uint64_t, int, int>> got;
+  for (const auto& s : samples) got.emplace_back(s.frame_id, s.port, s.connected);
+  EXPECT_EQ(got, (std::vector<std::tuple<uint64_t, int, int>>{
+                     {0, 0, 0}, {0, 2, 1}, {1, 0, 0}, {1, 2, 1}, {2, 0, 0}, {2, 2, 0}, {3, 0, 0}}));
+}
+
+// Every port gets its own latest sample of the step, in every mode: files
+// written before holding a disconnected sample of ports 1-3 each step, and a
+// recording of two pads.
+TEST_F(RecorderTest, EveryPortReplaysItsOwnSamples) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool second_pad;
+  } cases[] = {
+      {"frame, ports 1-3 disconnected", "frame", false}, {"time, ports 1-3 disconnected", "time", false},
+      {"hybrid, ports 1-3 disconnected", "hybrid", false}, {"frame, two pads", "frame", true},
+      {"hybrid, two pads", "hybrid", true},
+  };
+  for (const Case& c : cases) {
+    ResetInputRecorderForTest();
+    SetInputRecorderClockForTest([this] { return now_ns; });
+    std::vector<ReplaySample> samples;
+    for (uint64_t f = 0; f < 10; ++f) {
+      const uint64_t eff = f * 16666;
+      const bool a = f >= 4 && f < 7;
+      samples.push_back(Sample(f, eff, a ? kPadStart : 0, a ? 255 : 0));
+      samples.back().thumb[0] = int16_t(100 * f);
+      for (uint8_t port = 1; port < 4; ++port)
+        samples.push_back(c.second_pad && port == 1 ? Sample(f, eff, kPadBack, 0, 1)
+                                                    : Sample(f, eff, 0, 0, port, 0));
+    }
+    WriteReplay(samples);
+    ScopedEnv replay_env("XBE_INPUT_REPLAY", replay.string());
+    ScopedEnv mode_env("XBE_REPLAY_MODE", c.mode);
+    InitInputRecorder();
+    for (uint64_t f = 0; f < 10; ++f) {
+      Step(f, f == 0 ? 0 : 16'666'000);
+      const PadState first = Read(0);
+      const bool a = f >= 4 && f < 7;
+      EXPECT_EQ(first.analog[kAnalogA], a ? 255 : 0) << c.name << " frame " << f;
+      EXPECT_EQ(first.buttons, a ? kPadStart : 0) << c.name << " frame " << f;
+      EXPECT_EQ(first.thumb[0], 100 * int(f)) << c.name << " frame " << f;
+      const PadState second = Read(1, PadState{1, 0, kPadStart});
+      EXPECT_EQ(second.connected, c.second_pad ? 1 : 0) << c.name << " frame " << f;
+      EXPECT_EQ(second.buttons, c.second_pad ? kPadBack : 0) << c.name << " frame " << f;
+    }
+  }
+}
+
+TEST_F(RecorderTest, HybridModeHoldsAPressSkippedBetweenTwoPadsSamples) {
+  std::vector<ReplaySample> samples;
+  for (uint64_t f = 10; f < 16; ++f) {
+    samples.push_back(Sample(f, (f - 9) * 10000, 0, f == 12 ? 255 : 0));
+    samples.push_back(Sample(f, (f - 9) * 10000, kPadBack, 0, 1));
+  }
+  WriteReplay(samples);
+  ScopedEnv replay_env("XBE_INPUT_REPLAY", replay.string());
+  InitInputRecorder();
+  Step(0, 0);
+  Step(1, 10'000'000);
+  EXPECT_EQ(Read(0).analog[kAnalogA], 0);
+  Step(2, 30'000'000);  // lands on frame 13, skipping 11 and 12
+  EXPECT_EQ(Read(0).analog[kAnalogA], 255);
+  EXPECT_EQ(Read(1).analog[kAnalogA], 0);
+  Step(3, 10'000'000);
+  EXPECT_EQ(Read(0).analog[kAnalogA], 255);
+  Step(4, 10'000'000);
+  EXPECT_EQ(Read(0).analog[kAnalogA], 0);
+  EXPECT_EQ(Read(1).buttons, kPadBack);
 }
 
 TEST_F(RecorderTest, EffectiveClockIgnoresLongStalls) {
@@ -212,6 +303,42 @@ TEST_F(RecorderTest, APartialTailIsDroppedAndFrameCountIsDerived) {
   InitInputRecorder();
   EXPECT_FALSE(Step(41));
   EXPECT_TRUE(Step(42));
+}
+
+// A cut file and another title's file still replay, and the log says so.
+TEST_F(RecorderTest, ACutOrForeignReplayIsLogged) {
+  GameDescriptor descriptor;
+  descriptor.title_id = 0x5A520016;
+  SetGameDescriptorForTest(&descriptor);
+  struct Case {
+    const char* name;
+    uint32_t title_id;
+    size_t tail;
+    const char* line;
+  } cases[] = {
+      {"whole, this title", 0x5A520016, 0, nullptr},
+      {"cut mid-sample", 0x5A520016, 20, "is cut short: dropped 20 bytes of a partial sample after 1 samples"},
+      {"another title", 0x4D530004, 0, "was recorded for title 4D530004, not this game (5A520016)"},
+  };
+  for (const Case& c : cases) {
+    ResetInputRecorderForTest();
+    TempDir logs;
+    OpenLog(logs.path().string(), "rec", false);
+    ReplayHeader header;
+    header.title_id = c.title_id;
+    test_support::WriteFile(replay, EncodeReplay(header, {Sample(0, 0, kPadStart)}) + std::string(c.tail, '\1'));
+    ScopedEnv replay_env("XBE_INPUT_REPLAY", replay.string());
+    InitInputRecorder();
+    EXPECT_TRUE(IsReplayingInput()) << c.name;
+    const std::string log = test_support::ReadFile(logs / "rec.log");
+    CloseLogForTest();
+    if (c.line == nullptr) {
+      EXPECT_EQ(log.find("input_rec: replay "), std::string::npos) << c.name << "\n" << log;
+    } else {
+      EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
+    }
+  }
+  SetGameDescriptorForTest(nullptr);
 }
 
 TEST_F(RecorderTest, OutOfOrderSamplesReplayToTheLargestFrame) {

@@ -255,6 +255,34 @@ TEST_F(DemoTitleChildProcessTest, ReplayReproducesTheRecordedFrames) {
   EXPECT_EQ(after.At(160, 240), kQuad1After);
 }
 
+// A short press, recorded while the controller-port watcher polls the empty
+// ports 1-3, reaches port 0 again in a frame-by-frame replay: the quad turns
+// green, and the recording holds no sample for a port that never had a pad.
+TEST_F(DemoTitleChildProcessTest, AShortRecordedPressReplaysOnTheFirstController) {
+  const fs::path recording = scratch_.path() / "short.xberec";
+  const fs::path first = scratch_.path() / "first", second = scratch_.path() / "second";
+  const ChildResult recorded = Run("CAPTURE 30 a.bmp\nPAD 40 45 A\nCAPTURE 60 b.bmp\nEXIT 70\n", first,
+                                   {"--instance", "5", "--record-input", recording.string()});
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+  const std::string file = ReadFile(recording);
+  ASSERT_GT(file.size(), 32u);
+  ASSERT_EQ((file.size() - 32) % 44, 0u);
+  size_t port0 = 0, others = 0;
+  for (size_t at = 32; at < file.size(); at += 44) (file[at + 24] == 0 ? port0 : others) += 1;
+  EXPECT_GE(port0, 70u);
+  EXPECT_EQ(others, 0u);
+
+  const ChildResult replayed =
+      Run("CAPTURE 30 a.bmp\nCAPTURE 60 b.bmp\nEXIT 70\n", second,
+          {"--instance", "5", "--replay-input", recording.string(), "--replay-mode", "frame"});
+  ASSERT_EQ(replayed.exit_code, 0) << replayed.err;
+  Capture before, after;
+  ASSERT_TRUE(before.Load(second / "a.bmp"));
+  ASSERT_TRUE(after.Load(second / "b.bmp"));
+  EXPECT_EQ(before.At(160, 240), kQuad1Before);
+  EXPECT_EQ(after.At(160, 240), kQuad1After);
+}
+
 // Two loopback instances on one machine, sharing the runtime folder as two
 // starts by one user do, hear each other's broadcasts. A first short run
 // builds the game code and fills the shader caches, so that the two start

@@ -111,7 +111,7 @@ void PumpGamepadEvents() {
       } else {
         gp::Rumble(pad, 0, 0, 0);
       }
-    } else if (r.test_end == 0 && on && now - r.last_send >= kRumbleRefreshMs) {
+    } else if (on && now - r.last_send >= kRumbleRefreshMs) {
       gp::Rumble(pad, r.scaled_left, r.scaled_right, kRumbleForever);
       r.last_send = now;
     }

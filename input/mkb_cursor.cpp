@@ -40,6 +40,14 @@ bool OsCursorVisible(const MkbState& s, int probe) {
 
 }  // namespace
 
+bool QueryOsCursorVisible(const MkbState& s) {
+  const platform::WindowHandle window = s.hwnd;
+  platform::CursorInfo info;
+  if (window == 0 || !platform::IsWindow(window) || !platform::GetCursorInfo(&info) || info.window != window)
+    return s.os_cursor_visible != 0;
+  return Visible(info);
+}
+
 bool WantsCursorHiddenLocked(const MkbState& s) {
   return !IsInputScripted() && s.focused && !s.in_size_move && !s.overlay_open && s.phase != 0 &&
          !s.no_pointer && (s.phase != 4 || s.pointer_menu);

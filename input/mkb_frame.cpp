@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "base/command_line.h"
 #include "base/log.h"
 #include "app/settings.h"
 #include "input/gamepads.h"
 #include "input/input_recorder.h"
+#include "input/mkb_cursor.h"
 #include "input/mkb_state.h"
 #include "input/mkb_window.h"
 #include "input/script_text.h"
@@ -64,7 +66,9 @@ void ApplySetting(MkbState& s, const MkbSettingEvent& e, bool* overlay_changed) 
   } else if (name == "window_focused") {
     s.focused = ScriptBool(value);
   } else if (name == "fps_cap") {
-    GetSettings().fps_cap = uint32_t(std::max<long long>(std::atoll(value.c_str()), 0));
+    // Saturated, so that a huge value never wraps round to a small cap.
+    const long long v = std::strtoll(value.c_str(), nullptr, 10);
+    GetSettings().fps_cap = uint32_t(std::clamp<long long>(v, 0, std::numeric_limits<int32_t>::max()));
   } else if (name == "controller_deadzone_left" || name == "controller_deadzone_right") {
     const uint32_t v = uint32_t(std::clamp<long long>(std::atoll(value.c_str()), 0, 40));
     (name == "controller_deadzone_left" ? c.controller_deadzone_left
@@ -316,13 +320,16 @@ bool IsRawAimEnabled() { return GetMkbState().controls.mouse_raw_aim != 0; }
 bool IsMouseInvertY() { return GetMkbState().controls.mouse_invert_y != 0; }
 bool IsPadInputActive() { return GetMkbState().pad_active != 0; }
 bool IsCursorCaptured() { return GetMkbState().capture_wanted != 0; }
-bool IsOsCursorVisible() { return GetMkbState().os_cursor_visible != 0; }
+bool IsOsCursorVisible() { return QueryOsCursorVisible(GetMkbState()); }
 bool IsOverlayOpen() { return GetMkbState().overlay_open != 0; }
 bool IsMkbAutotestActive() { return GetMkbState().autotest_active.load(); }
 
 void SetOverlayOpen(bool open) {
   MkbState& s = GetMkbState();
-  s.overlay_open = open;
+  {
+    std::lock_guard lock(s.mutex);
+    s.overlay_open = open;
+  }
   SetUiMouseEnabled(open, true);
   std::lock_guard lock(s.mutex);
   if (!open) {

@@ -125,6 +125,18 @@ TEST_F(GamepadTest, TestRumbleIsClampedAndGivesBackTheGamesRumble) {
   EXPECT_EQ(Sent(), (std::vector<SentRumble>{{pad, 1, 1, 2000}, {pad, 0, 0, 0}}));
 }
 
+// The game's rumble is kept alive while a test rumble runs.
+TEST_F(GamepadTest, TheKeepAliveRunsDuringATestRumble) {
+  uint32_t pad = Attach();
+  SetPadRumble(0, 200, 300);
+  Tick(2500);
+  TestRumble(0, 1000, 2000, 2000);
+  Clear();
+  Tick(500);
+  GetPadState(0);
+  EXPECT_EQ(Sent(), (std::vector<SentRumble>{{pad, 200, 300, 0xFFFF}}));
+}
+
 TEST_F(GamepadTest, PadsKeepTheirSlotsAndRefillTheLowest) {
   uint32_t first = Attach();
   uint32_t second = Attach();

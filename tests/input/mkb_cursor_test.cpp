@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/mkb_cursor.h"
+#include "input/mkb_frame.h"
 #include "input/mkb_window.h"
 #include "platform/window/window.h"
 #include "tests/input/mkb_fixture.h"
@@ -188,6 +189,19 @@ TEST_F(MkbCursorTest, TheDisplayCounterStaysBalancedOverManyCaptures) {
   Tick(kGameplay);
   EXPECT_EQ(platform::ShowCursor(true), 0);  // hidden at -1
   platform::ShowCursor(false);
+}
+
+// Over the game window the answer is what the system shows now, not the
+// last answer the capture code stored.
+TEST_F(MkbCursorTest, OsCursorVisibilityIsAskedOfTheSystemOverTheWindow) {
+  Tick(kTitleMenu);
+  platform::SetCursorPos(640, 360);
+  ASSERT_EQ(Cursor().window, window);
+  EXPECT_TRUE(IsOsCursorVisible());
+  platform::SetCursor(CursorShape::kBlank);  // changed behind the capture code's back
+  EXPECT_FALSE(IsOsCursorVisible());
+  platform::SetCursor(CursorShape::kArrow);
+  EXPECT_TRUE(IsOsCursorVisible());
 }
 
 TEST_F(MkbCursorTest, ATestScriptNeverHoldsTheRealPointer) {

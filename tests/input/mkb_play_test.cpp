@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "app/settings.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
 #include "input/mkb_actions.h"
@@ -282,6 +283,25 @@ TEST_F(MkbTest, ScriptKeysMouseAndSettingsRunOnTheEffectiveClock) {
   PadState pad = Poll();
   EXPECT_EQ(pad.thumb[1], 32767);
   EXPECT_EQ(pad.analog[kAnalogLeftTrigger], 255);  // LShift: vrel_use
+}
+
+// fps_cap takes the integer, negative as 0, and saturates rather than wraps.
+TEST_F(MkbTest, ScriptFpsCapSaturates) {
+  struct Case {
+    const char* value;
+    uint32_t cap;
+  } cases[] = {{"45", 45}, {"-3", 0}, {"4294967301", 2147483647u}, {"99999999999999999999999", 2147483647u}};
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    ResetMkbStateForTest();
+    test_support::WriteFile(dir / "mkb.txt", std::string("SET_MS 0 fps_cap ") + c.value + "\n");
+    ScopedEnv script("XBE_MKB_AUTOTEST", (dir / "mkb.txt").string());
+    ScopedEnv out("XBE_AUTOTEST_OUT_DIR", dir.path().string());
+    LoadMkbAutotest();
+    Tick(kTitleMenu);
+    EXPECT_EQ(GetSettings().fps_cap, c.cap) << c.value;
+  }
+  GetSettings().fps_cap = 60;
 }
 
 TEST_F(MkbTest, NoScriptStillPushesTheGamepadValues) {

@@ -5,6 +5,7 @@
 #include "app/game_window.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "input/gamepads.h"
+#include "input/ui_mouse_queue.h"
 #include "title/game_descriptor.h"
 
 #include <SDL.h>
@@ -30,6 +31,23 @@ bool created_context = false;
 std::bitset<SDL_NUM_SCANCODES> down_since_frame;
 std::vector<SDL_Scancode> releases_waiting;  // their press not seen by a frame yet
 std::vector<SDL_Scancode> releases_due;      // seen: handed on before the next frame
+// The mouse likewise: moves, buttons and wheel notches in arrival order.
+UiMouseQueue mouse_queue;
+
+void PushMouse(const UiMouseEvent& event) { PushUiMouseEvent(mouse_queue, event); }
+
+// Before ImGui::NewFrame, after the platform back end's own reading.
+void ApplyQueuedMouse(ImGuiIO& io, bool platform_reading) {
+  if (platform_reading) SyncUiMouseButtons(mouse_queue, io.MouseDown);
+  const UiMouseFrame frame = TakeUiMouseFrame(mouse_queue);
+  // With nothing left waiting the platform's position is as new as ours,
+  // and it knows when the pointer has left the window.
+  if (frame.has_position && (frame.pending || frame.changed || !platform_reading))
+    io.MousePos = ImVec2(frame.x, frame.y);
+  for (int i = 0; i < 3; ++i) io.MouseDown[i] = frame.down[i];
+  io.MouseWheel += frame.wheel_y;
+  io.MouseWheelH += frame.wheel_x;
+}
 
 void SendKeyRelease(SDL_Scancode code) {
   SDL_Event event;
@@ -69,29 +87,35 @@ intptr_t OverlayMessageHandler(platform::WindowHandle, uint32_t message, uintptr
   SDL_Event event;
   std::memset(&event, 0, sizeof(event));
   const ImGuiIO& io = ImGui::GetIO();
+  UiMouseEvent mouse;
   switch (message) {
     case platform::kWmLButtonDown:
     case platform::kWmRButtonDown:
     case platform::kWmMButtonDown:
-      event.type = SDL_MOUSEBUTTONDOWN;
-      event.button.button = message == platform::kWmLButtonDown   ? SDL_BUTTON_LEFT
-                            : message == platform::kWmRButtonDown ? SDL_BUTTON_RIGHT
-                                                                  : SDL_BUTTON_MIDDLE;
-      ImGui_ImplSDL2_ProcessEvent(&event);
+    case platform::kWmLButtonUp:
+    case platform::kWmRButtonUp:
+    case platform::kWmMButtonUp:
+      mouse.kind = UiMouseEvent::Kind::kButton;
+      mouse.button = (message == platform::kWmLButtonDown || message == platform::kWmLButtonUp)   ? 0
+                     : (message == platform::kWmRButtonDown || message == platform::kWmRButtonUp) ? 1
+                                                                                                 : 2;
+      mouse.down = message == platform::kWmLButtonDown || message == platform::kWmRButtonDown ||
+                   message == platform::kWmMButtonDown;
+      PushMouse(mouse);
       return io.WantCaptureMouse ? 1 : 0;
     case platform::kWmMouseWheel:
     case platform::kWmMouseHWheel: {
       const int16_t delta = static_cast<int16_t>((wparam >> 16) & 0xFFFF);
-      event.type = SDL_MOUSEWHEEL;
-      (message == platform::kWmMouseWheel ? event.wheel.y : event.wheel.x) = delta > 0 ? 1 : (delta < 0 ? -1 : 0);
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      mouse.kind = UiMouseEvent::Kind::kWheel;
+      (message == platform::kWmMouseWheel ? mouse.wheel_y : mouse.wheel_x) = delta > 0 ? 1.0f : (delta < 0 ? -1.0f : 0.0f);
+      PushMouse(mouse);
       return io.WantCaptureMouse ? 1 : 0;
     }
     case platform::kWmMouseMove:
-    case platform::kWmLButtonUp:
-    case platform::kWmRButtonUp:
-    case platform::kWmMButtonUp:
-      return io.WantCaptureMouse ? 1 : 0;  // positions and releases are polled each frame
+      mouse.x = static_cast<float>(static_cast<int16_t>(lparam & 0xFFFF));
+      mouse.y = static_cast<float>(static_cast<int16_t>((lparam >> 16) & 0xFFFF));
+      PushMouse(mouse);
+      return io.WantCaptureMouse ? 1 : 0;
     case platform::kWmChar: {
       const uint32_t c = static_cast<uint32_t>(wparam);
       if (c < 0x20 || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return io.WantTextInput ? 1 : 0;
@@ -188,6 +212,7 @@ void D3D12Backend::BeginOverlayImGuiFrame(float delta_time) {
     // feeds keys; window messages keep the Windows key numbers.
     if (io.KeyMap[ImGuiKey_Space] == -1) io.KeyMap[ImGuiKey_Space] = 0x20;
   }
+  ApplyQueuedMouse(io, overlay_platform_started);
   if (GetGamepadInfo(0).connected)
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   else
@@ -208,6 +233,7 @@ void D3D12Backend::SkipOverlayFrame() {
     releases_waiting.clear();
     down_since_frame.reset();
   }
+  ClearUiMouseQueue(mouse_queue);
   ImGuiIO& io = ImGui::GetIO();
   io.WantCaptureKeyboard = false;
   io.WantCaptureMouse = false;

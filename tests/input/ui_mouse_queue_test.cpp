@@ -1,0 +1,98 @@
+#include "input/ui_mouse_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+UiMouseEvent Move(float x, float y) {
+  UiMouseEvent e;
+  e.x = x;
+  e.y = y;
+  return e;
+}
+
+UiMouseEvent Button(int button, bool down) {
+  UiMouseEvent e;
+  e.kind = UiMouseEvent::Kind::kButton;
+  e.button = button;
+  e.down = down;
+  return e;
+}
+
+UiMouseEvent Wheel(float y) {
+  UiMouseEvent e;
+  e.kind = UiMouseEvent::Kind::kWheel;
+  e.wheel_y = y;
+  return e;
+}
+
+// One line per frame: position, left button, wheel.
+std::string Frames(UiMouseQueue& queue, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const UiMouseFrame f = TakeUiMouseFrame(queue);
+    out += std::to_string(int(f.x)) + "," + std::to_string(int(f.y)) + (f.down[0] ? " down" : " up");
+    if (f.wheel_y != 0) out += " wheel " + std::to_string(int(f.wheel_y));
+    out += ";";
+  }
+  return out;
+}
+
+// Everything below arrives between two frames, as at the demo's low frame
+// rates; each frame then shows one step of it, in order.
+TEST(UiMouseQueue, EventsBetweenTwoFramesReachThemOneChangeAtATime) {
+  struct Case {
+    const char* name;
+    std::vector<UiMouseEvent> events;
+    const char* frames;
+  } cases[] = {
+      {"move and click", {Move(10, 20), Move(30, 40), Button(0, true), Button(0, false)},
+       "30,40 up;30,40 down;30,40 up;30,40 up;"},
+      {"double click", {Button(0, true), Button(0, false), Button(0, true), Button(0, false)},
+       "0,0 down;0,0 up;0,0 down;0,0 up;"},
+      {"click, then move away", {Move(5, 5), Button(0, true), Button(0, false), Move(90, 90)},
+       "5,5 up;5,5 down;5,5 up;90,90 up;"},
+      {"move and wheel", {Move(7, 8), Wheel(1), Wheel(1), Move(9, 9)}, "7,8 up wheel 2;9,9 up;9,9 up;9,9 up;"},
+      {"press, wheel, release", {Button(0, true), Wheel(-1), Button(0, false)},
+       "0,0 down;0,0 down wheel -1;0,0 up;0,0 up;"},
+  };
+  for (const Case& c : cases) {
+    UiMouseQueue queue;
+    for (const UiMouseEvent& e : c.events) PushUiMouseEvent(queue, e);
+    EXPECT_EQ(Frames(queue, 4), c.frames) << c.name;
+  }
+}
+
+TEST(UiMouseQueue, OtherButtonsAndTheirOwnStateAreKept) {
+  UiMouseQueue queue;
+  PushUiMouseEvent(queue, Button(1, true));
+  PushUiMouseEvent(queue, Button(2, true));
+  PushUiMouseEvent(queue, Button(7, true));  // no such button
+  UiMouseFrame f = TakeUiMouseFrame(queue);
+  EXPECT_TRUE(f.down[1]);
+  EXPECT_FALSE(f.down[2]);
+  EXPECT_TRUE(f.pending);
+  f = TakeUiMouseFrame(queue);
+  EXPECT_TRUE(f.down[1] && f.down[2]);
+  EXPECT_FALSE(f.pending);
+  // Nothing queued: the platform's reading wins (a release outside the window).
+  const bool none[3] = {};
+  SyncUiMouseButtons(queue, none);
+  EXPECT_FALSE(TakeUiMouseFrame(queue).down[1]);
+}
+
+TEST(UiMouseQueue, AFloodKeepsTheButtonsAndDropsMovesFirst) {
+  UiMouseQueue queue;
+  for (int i = 0; i < 1000; ++i) {
+    PushUiMouseEvent(queue, Move(float(i), 0));
+    PushUiMouseEvent(queue, Wheel(1));
+  }
+  PushUiMouseEvent(queue, Button(0, true));
+  EXPECT_LE(queue.events.size(), 256u);
+  EXPECT_EQ(queue.events.back().kind, UiMouseEvent::Kind::kButton);
+}
+
+}  // namespace

@@ -1,5 +1,9 @@
 #include "ui/pad_nav.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+
 #include "input/gamepads.h"
 
 namespace {
@@ -29,6 +33,28 @@ void WriteNavInputs(ImGuiIO& io, uint16_t word) {
   for (const NavKey& key : kNavKeys) io.NavInputs[key.input] = (word & key.button) ? 1.0f : 0.0f;
 }
 
+// Dear ImGui 1.86 clears io.NavInputs at the end of every frame, and the
+// game window's frame starts elsewhere (the renderer), where a platform back
+// end may also have filled them from one raw controller, sticks included.
+// Each new frame of a context the pads were fed to therefore starts from the
+// merged word alone.
+void ApplyAtNewFrame(ImGuiContext* context, ImGuiContextHook*) {
+  ImGuiIO& io = context->IO;
+  std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+  WriteNavInputs(io, fed_word);
+}
+
+void HookNewFrame() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return;
+  for (const ImGuiContextHook& hook : context->Hooks)
+    if (hook.Callback == &ApplyAtNewFrame) return;
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_NewFramePre;
+  hook.Callback = &ApplyAtNewFrame;
+  ImGui::AddContextHook(context, &hook);
+}
+
 }  // namespace
 
 PadNavPresses PadPressesBetween(uint16_t previous, uint16_t now) {
@@ -50,6 +76,7 @@ void SyncPadNavBackend(ImGuiIO& io) {
 }
 
 PadNavPresses FeedPadToImGui(ImGuiIO& io) {
+  HookNewFrame();
   SyncPadNavBackend(io);
   const uint16_t now = CurrentButtons();
   const uint16_t previous = previous_valid ? previous_word : now;
@@ -71,4 +98,7 @@ void ResetPadNav(ImGuiIO& io) {
   previous_valid = false;
 }
 
-void ApplyPadNavInputs(ImGuiIO& io) { WriteNavInputs(io, fed_word); }
+void ApplyPadNavInputs(ImGuiIO& io) {
+  HookNewFrame();
+  WriteNavInputs(io, fed_word);
+}

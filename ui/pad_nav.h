@@ -18,8 +18,8 @@ struct PadNavPresses {
 
 // Once per drawn frame, before the windows. Dear ImGui 1.86 reads gamepad
 // navigation from io.NavInputs at NewFrame and clears them at EndFrame, so
-// the buttons are written now and again by ApplyPadNavInputs before the
-// next NewFrame.
+// the buttons are written now and again at the start of the next NewFrame
+// (a hook on the context; nothing else reaches io.NavInputs then).
 PadNavPresses FeedPadToImGui(ImGuiIO& io);
 // HasGamepad follows whether port 0 is connected.
 void SyncPadNavBackend(ImGuiIO& io);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/settings.h"
 #include "input/mkb_frame.h"
 #include "tests/input/gamepad_fixture.h"
@@ -18,7 +20,7 @@ namespace {
 namespace gp = platform::gamepad;
 using test_support::ReadFile;
 
-constexpr int kButtonBack = 4, kButtonLeftStick = 7, kButtonRightShoulder = 10;
+constexpr int kButtonBack = 4, kButtonLeftStick = 7, kButtonRightShoulder = 10, kButtonDpadDown = 12;
 
 // The overlay drawn as Present draws it, on a context without a GPU.
 class OverlayWindowTest : public test_input::GamepadTest {
@@ -76,6 +78,45 @@ TEST_F(OverlayWindowTest, ChordOpensTabsSwitchAndAChangeIsSavedLive) {
   EXPECT_FALSE(IsOverlayOpen());
   ui.Frame();
   EXPECT_EQ(ui_test::UiFrameHarness::FindWindow("Live Settings"), nullptr);
+}
+
+// The game window's frames start in the renderer, headless without any
+// input back end: the merged pad word alone moves the navigation there, and
+// a back end's raw stick reading never does.
+TEST_F(OverlayWindowTest, ThePadNavigatesInFramesTheRendererStarts) {
+  const uint32_t pad = Attach();
+  ui.Frame();
+  Press(pad, {kButtonBack, kButtonLeftStick});
+  ASSERT_TRUE(IsOverlayOpen());
+  ImGuiIO& io = ImGui::GetIO();
+  float stick_seen = -1.0f;
+  const auto frame = [&] {
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.NavInputs[ImGuiNavInput_LStickDown] = 1.0f;
+    ImGui::NewFrame();
+    stick_seen = io.NavInputs[ImGuiNavInput_LStickDown];
+    settings_ui::Draw(60.0);
+    ImGui::Render();
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(stick_seen, 0.0f);
+  const ImGuiID before = GImGui->NavId;
+  std::vector<ImGuiID> visited;
+  for (int press = 0; press < 3; ++press) {
+    gp::SetVirtualButton(pad, kButtonDpadDown, true);
+    Tick();
+    frame();
+    frame();
+    gp::SetVirtualButton(pad, kButtonDpadDown, false);
+    Tick();
+    frame();
+    frame();
+    visited.push_back(GImGui->NavId);
+  }
+  EXPECT_NE(visited.back(), before);
+  EXPECT_NE(visited[2], visited[1]);
+  EXPECT_NE(visited[1], visited[0]);
 }
 
 TEST_F(OverlayWindowTest, KeyboardDrivesTheSettingsWindow) {

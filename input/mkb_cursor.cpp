@@ -40,11 +40,10 @@ bool OsCursorVisible(const MkbState& s, int probe) {
 
 }  // namespace
 
-bool QueryOsCursorVisible(const MkbState& s) {
-  const platform::WindowHandle window = s.hwnd;
+bool QueryOsCursorVisible(platform::WindowHandle window, bool stored) {
   platform::CursorInfo info;
   if (window == 0 || !platform::IsWindow(window) || !platform::GetCursorInfo(&info) || info.window != window)
-    return s.os_cursor_visible != 0;
+    return stored;
   return Visible(info);
 }
 

@@ -15,8 +15,8 @@ bool WantsCursorCapture();
 // The caller holds the mutex.
 void ApplyCursorCaptureLocked(MkbState& state, bool capture, bool hide, bool force);
 // What the user sees now over the game window (the system's cursor there),
-// else the last answer the capture code stored.
-bool QueryOsCursorVisible(const MkbState& state);
+// else `stored`, the last answer the capture code stored.
+bool QueryOsCursorVisible(platform::WindowHandle window, bool stored);
 // Holds the pointer inside the client area (2 pixels in from its edges) and
 // puts it back in the middle, unless `recentre` and it is still near there.
 void ClipCursorToClient(MkbState& state, bool recentre);

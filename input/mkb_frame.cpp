@@ -18,6 +18,13 @@
 
 namespace {
 
+template <typename Read>
+bool ReadLocked(Read read) {
+  MkbState& s = GetMkbState();
+  std::lock_guard lock(s.mutex);
+  return read(s);
+}
+
 constexpr int64_t kHistoryNs = 151'000'000;
 
 int64_t SteadyNs() {
@@ -304,8 +311,10 @@ bool ComputeMouseLook(float* yaw, float* pitch, int32_t* raw_dx, int32_t* raw_dy
 }
 
 bool IsMouseLookActive() {
-  const MkbState& s = GetMkbState();
-  return !IsInputScripted() && IsMkbActiveLocked(s) && s.phase == 3;
+  if (IsInputScripted()) return false;
+  MkbState& s = GetMkbState();
+  std::lock_guard lock(s.mutex);
+  return IsMkbActiveLocked(s) && s.phase == 3;
 }
 
 bool IsActionDown(uint32_t action) {
@@ -316,12 +325,23 @@ bool IsActionDown(uint32_t action) {
   return IsActionHeldLocked(s, int(action));
 }
 
-bool IsRawAimEnabled() { return GetMkbState().controls.mouse_raw_aim != 0; }
-bool IsMouseInvertY() { return GetMkbState().controls.mouse_invert_y != 0; }
-bool IsPadInputActive() { return GetMkbState().pad_active != 0; }
-bool IsCursorCaptured() { return GetMkbState().capture_wanted != 0; }
-bool IsOsCursorVisible() { return QueryOsCursorVisible(GetMkbState()); }
-bool IsOverlayOpen() { return GetMkbState().overlay_open != 0; }
+// The window thread writes these under the mutex while game, render and UI
+// threads ask.
+bool IsRawAimEnabled() { return ReadLocked([](const MkbState& s) { return s.controls.mouse_raw_aim != 0; }); }
+bool IsMouseInvertY() { return ReadLocked([](const MkbState& s) { return s.controls.mouse_invert_y != 0; }); }
+bool IsPadInputActive() { return ReadLocked([](const MkbState& s) { return s.pad_active != 0; }); }
+bool IsCursorCaptured() { return ReadLocked([](const MkbState& s) { return s.capture_wanted != 0; }); }
+bool IsOsCursorVisible() {
+  platform::WindowHandle window = 0;
+  bool stored = false;
+  ReadLocked([&](const MkbState& s) {
+    window = s.hwnd;
+    stored = s.os_cursor_visible != 0;
+    return true;
+  });
+  return QueryOsCursorVisible(window, stored);
+}
+bool IsOverlayOpen() { return ReadLocked([](const MkbState& s) { return s.overlay_open != 0; }); }
 bool IsMkbAutotestActive() { return GetMkbState().autotest_active.load(); }
 
 void SetOverlayOpen(bool open) {

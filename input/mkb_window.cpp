@@ -50,7 +50,8 @@ bool SuppressPress(const MkbState& s) {
   return s.overlay_open || s.no_pointer || s.pointer_menu || s.phase != 3;
 }
 
-void ClearPadActiveInAuto(MkbState& s) {
+// Caller holds the mutex.
+void ClearPadActiveInAutoLocked(MkbState& s) {
   if (s.controls.input_mode == 0) s.pad_active = 0;
 }
 
@@ -65,9 +66,11 @@ void Reevaluate(MkbState& s, bool force) {
 }
 
 void NoteInputActivity(MkbState& s) {
-  if (ScriptActive() || s.focused) return;
+  if (ScriptActive()) return;
+  std::lock_guard lock(s.mutex);
+  if (s.focused) return;
   s.focused = 1;
-  Reevaluate(s, true);
+  UpdateCursorCapture(WantsCursorCaptureLocked(s), WantsCursorHiddenLocked(s), true);
 }
 
 // Caller holds the mutex.
@@ -83,19 +86,16 @@ bool TryBindCapturedKeyLocked(MkbState& s, KeyCode code) {
   return s.overlay_open;
 }
 
-bool TryBindCapturedKey(MkbState& s, KeyCode code) {
-  std::lock_guard lock(s.mutex);
-  return TryBindCapturedKeyLocked(s, code);
-}
-
 void HandleRawMouseButton(MkbState& s, uint16_t flags, const RawButton& b) {
   if (flags & b.down) {
-    ClearPadActiveInAuto(s);
+    std::lock_guard lock(s.mutex);
+    ClearPadActiveInAutoLocked(s);
     if (SuppressPress(s)) s.suppressed_buttons |= b.bit;
-    if (!TryBindCapturedKey(s, b.code)) s.keys[b.code] = 1;
+    if (!TryBindCapturedKeyLocked(s, b.code)) s.keys[b.code] = 1;
   } else if (flags & b.up) {
     s.suppressed_buttons &= uint8_t(~b.bit);
     s.keys[b.code] = 0;
+    std::lock_guard lock(s.mutex);
     if (s.capture_wanted) ClipCursorToClient(s, true);
   }
 }
@@ -122,6 +122,7 @@ void ScreenSize(bool virtual_desktop, int64_t* w, int64_t* h) {
 
 void HandleRawInput(MkbState& s, const RawMousePacket* packet) {
   if (packet == nullptr || packet->type != 0) return;
+  std::unique_lock lock(s.mutex);
   s.raw_absolute = (packet->flags & 0x01) != 0;
   int64_t dx = packet->last_x, dy = packet->last_y;
   if (s.raw_absolute) {
@@ -137,34 +138,32 @@ void HandleRawInput(MkbState& s, const RawMousePacket* packet) {
   }
   if (dx != 0 || dy != 0) {
     bool take = true;
-    {
-      std::lock_guard lock(s.mutex);
-      ClearPadActiveInAuto(s);
-      if (!s.capture_wanted) {
-        if (WantsCursorCaptureLocked(s))
-          UpdateCursorCapture(true, true, true);
-        else
-          take = false;
-      }
-      if (take && s.phase == 3) {
-        s.raw_dx += dx;
-        s.raw_dy += dy;
-      }
+    ClearPadActiveInAutoLocked(s);
+    if (!s.capture_wanted) {
+      if (WantsCursorCaptureLocked(s))
+        UpdateCursorCapture(true, true, true);
+      else
+        take = false;
+    }
+    if (take && s.phase == 3) {
+      s.raw_dx += dx;
+      s.raw_dy += dy;
     }
     if (take) ClipCursorToClient(s, true);
   }
+  lock.unlock();
   for (const RawButton& b : kRawButtons) HandleRawMouseButton(s, packet->button_flags, b);
 }
 
 // Left, right and middle button presses of the legacy messages.
 bool HandleButtonDown(MkbState& s, platform::WindowHandle window, int index, KeyCode code,
                       intptr_t lparam, bool frame_test) {
-  if (SuppressPress(s)) s.suppressed_buttons |= uint8_t(1u << index);
   NoteInputActivity(s);
-  ClearPadActiveInAuto(s);
   bool menu_update = false;
   {
     std::lock_guard lock(s.mutex);
+    if (SuppressPress(s)) s.suppressed_buttons |= uint8_t(1u << index);
+    ClearPadActiveInAutoLocked(s);
     if (s.rebind_row >= 0) {
       if (s.overlay_open) {
         if (!frame_test || GetInputFrameId() > s.rebind_input_frame) {
@@ -212,8 +211,9 @@ bool IsMkbWindowThread() { return window_thread.load() == std::this_thread::get_
 
 void SetUiMouseEnabled(bool enable, bool force) {
   MkbState& s = GetMkbState();
-  if (!force && s.ui_mouse_enabled == int32_t(enable)) return;
+  // ui_mouse_enabled belongs to the UI mutex, like the Dear ImGui flags it mirrors.
   std::lock_guard ui_lock(UiMutex());
+  if (!force && s.ui_mouse_enabled == int32_t(enable)) return;
   if (ImGui::GetCurrentContext() == nullptr) return;
   ImGuiIO& io = ImGui::GetIO();
   io.MouseDrawCursor = false;
@@ -234,7 +234,7 @@ void SetUiMouseEnabled(bool enable, bool force) {
 
 void RegisterRawMouse(platform::WindowHandle window) {
   MkbState& s = GetMkbState();
-  SetUiMouseEnabled(s.overlay_open, true);
+  SetUiMouseEnabled(IsOverlayOpen(), true);
   platform::WindowHandle previous;
   {
     std::lock_guard lock(s.mutex);
@@ -246,6 +246,7 @@ void RegisterRawMouse(platform::WindowHandle window) {
   window_thread = std::this_thread::get_id();
   if (!ScriptActive()) {
     const platform::WindowState ws = platform::GetWindowState(window);
+    std::lock_guard lock(s.mutex);
     s.focused = !ws.visible ? 1 : ws.minimized ? 0 : ws.foreground;
   }
   if (window != previous)
@@ -328,17 +329,18 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
     case platform::kWmActivate:
     case kWmActivateApp:
     case kWmSetFocus: {
+      std::lock_guard lock(s.mutex);
       if (message == platform::kWmActivate) s.focused = (wparam & 0xFFFF) != 0;
       else if (message == kWmActivateApp) s.focused = wparam != 0;
       else s.focused = 1;
       if (!s.focused) ClearKeys(s);
-      Reevaluate(s, true);
+      UpdateCursorCapture(WantsCursorCaptureLocked(s), WantsCursorHiddenLocked(s), true);
       return false;
     }
     case kWmKillFocus: {
+      std::lock_guard lock(s.mutex);
       s.focused = 0;
       ClearKeys(s);
-      std::lock_guard lock(s.mutex);
       UpdateCursorCapture(false, false, true);
       return false;
     }
@@ -348,15 +350,22 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       UpdateCursorCapture(false, false, true);
       return false;
     }
-    case platform::kWmSetCursor:
-      if (s.hide_wanted)
+    case platform::kWmSetCursor: {
+      bool hide, overlay;
+      {
+        std::lock_guard lock(s.mutex);
+        hide = s.hide_wanted;
+        overlay = s.overlay_open;
+      }
+      if (hide)
         platform::SetCursor(platform::CursorShape::kBlank);
-      else if ((uint32_t(lparam) & 0xFFFF) == platform::kHtClient && !s.overlay_open)
+      else if ((uint32_t(lparam) & 0xFFFF) == platform::kHtClient && !overlay)
         platform::SetCursor(platform::CursorShape::kArrow);
       else
         return false;
       *result = 1;
       return true;
+    }
     case platform::kWmInput:
       if (platform::RawMouseInput packet; platform::GetRawMouseInput(lparam, &packet))
         HandleRawInput(s, &packet);
@@ -367,8 +376,12 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       const KeyCode code = KeyCodeFromVirtualKey(uint32_t(wparam), lparam);
       const bool repeat = (uint32_t(lparam) >> 30) & 1;
       if (code == kKeyF1 && !repeat) {
-        const bool open = !s.overlay_open;
-        s.overlay_open = open;
+        bool open;
+        {
+          std::lock_guard lock(s.mutex);
+          open = !s.overlay_open;
+          s.overlay_open = open;
+        }
         SetUiMouseEnabled(open, true);
         std::lock_guard lock(s.mutex);
         if (!open) {
@@ -379,8 +392,11 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
         return true;
       }
       if (code == 0) return false;
-      ClearPadActiveInAuto(s);
-      if (!repeat && TryBindCapturedKey(s, code)) return true;
+      {
+        std::lock_guard lock(s.mutex);
+        ClearPadActiveInAutoLocked(s);
+        if (!repeat && TryBindCapturedKeyLocked(s, code)) return true;
+      }
       s.keys[code] = 1;
       return false;
     }
@@ -388,14 +404,20 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
     case platform::kWmSysKeyUp:
       if (KeyCode code = KeyCodeFromVirtualKey(uint32_t(wparam), lparam)) s.keys[code] = 0;
       return false;
-    case platform::kWmMouseMove:
-      if (s.capture_wanted) {
-        ClipCursorToClient(s, true);
-      } else if (!s.overlay_open && !s.hide_wanted) {
-        ClearPadActiveInAuto(s);
-        UpdateMenuCursor(window, SignedLow(lparam), SignedHigh(lparam));
+    case platform::kWmMouseMove: {
+      bool menu = false;
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.capture_wanted) {
+          ClipCursorToClient(s, true);
+        } else if (!s.overlay_open && !s.hide_wanted) {
+          ClearPadActiveInAutoLocked(s);
+          menu = true;
+        }
       }
+      if (menu) UpdateMenuCursor(window, SignedLow(lparam), SignedHigh(lparam));
       return false;
+    }
     case platform::kWmLButtonDown:
     case kWmLButtonDblClk:
       return HandleButtonDown(s, window, 0, kKeyLmb, lparam, true);
@@ -418,9 +440,9 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       const int16_t delta = int16_t((wparam >> 16) & 0xFFFF);
       if (delta == 0) return false;
       const int32_t step = delta > 0 ? 1 : -1;
-      ClearPadActiveInAuto(s);
-      if (TryBindCapturedKey(s, step > 0 ? kKeyWheelUp : kKeyWheelDown)) return true;
       std::lock_guard lock(s.mutex);
+      ClearPadActiveInAutoLocked(s);
+      if (TryBindCapturedKeyLocked(s, step > 0 ? kKeyWheelUp : kKeyWheelDown)) return true;
       if (s.capture_wanted && s.phase == 3) {
         if (s.wheel_queue_pad.size() < 8) s.wheel_queue_pad.push_back(step);
         if (s.wheel_queue_game.size() < 8) s.wheel_queue_game.push_back(step);
@@ -438,25 +460,31 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       const uint8_t bit = which == 1 ? 0x08 : 0x10;
       if (message == kWmXButtonUp) {
         s.suppressed_buttons &= uint8_t(~bit);
-        if (s.capture_wanted) ClipCursorToClient(s, true);
+        {
+          std::lock_guard lock(s.mutex);
+          if (s.capture_wanted) ClipCursorToClient(s, true);
+        }
         s.keys[code] = 0;
         return false;
       }
-      if (SuppressPress(s)) s.suppressed_buttons |= bit;
       NoteInputActivity(s);
-      ClearPadActiveInAuto(s);
-      if (TryBindCapturedKey(s, code)) return true;
+      {
+        std::lock_guard lock(s.mutex);
+        if (SuppressPress(s)) s.suppressed_buttons |= bit;
+        ClearPadActiveInAutoLocked(s);
+        if (TryBindCapturedKeyLocked(s, code)) return true;
+      }
       s.keys[code] = 1;
       return false;
     }
     case kWmTitleInput: {
       s.capture_post_pending = false;
-      SetUiMouseEnabled(s.overlay_open, false);
+      SetUiMouseEnabled(IsOverlayOpen(), false);
+      std::lock_guard lock(s.mutex);
       if (!ScriptActive() && s.hwnd != 0 && platform::IsWindow(s.hwnd)) {
         const platform::WindowState ws = platform::GetWindowState(s.hwnd);
         if (ws.visible && !ws.minimized) s.focused = ws.foreground;
       }
-      std::lock_guard lock(s.mutex);
       const bool capture = WantsCursorCaptureLocked(s), hide = WantsCursorHiddenLocked(s);
       s.capture_wanted = capture;
       s.hide_wanted = capture || hide;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <thread>
+
 #include "app/settings.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
@@ -302,6 +304,36 @@ TEST_F(MkbTest, ScriptFpsCapSaturates) {
     EXPECT_EQ(GetSettings().fps_cap, c.cap) << c.value;
   }
   GetSettings().fps_cap = 60;
+}
+
+// The window thread's messages beside the frame tick, the pad polls and the
+// queries of the other threads (run under ThreadSanitizer to see a race).
+TEST_F(MkbTest, WindowMessagesAndTheFrameRunOnTwoThreads) {
+  std::thread window_thread([this] {
+    for (int i = 0; i < 500; ++i) {
+      Send(platform::kWmMouseMove, 0, intptr_t(100 + i % 50) | intptr_t(200) << 16);
+      Key('W', i % 2 == 0);
+      Send(platform::kWmLButtonDown);
+      Send(platform::kWmLButtonUp);
+      Send(platform::kWmMouseWheel, uintptr_t(120) << 16);
+      Move(3, -2);
+      Send(i % 7 == 0 ? platform::kWmKillFocus : platform::kWmSetFocus);
+      Send(platform::kWmSetCursor, 0, platform::kHtClient);
+      if (i % 100 == 0) Key(0x70, true);  // F1
+      if (i % 100 == 0) Key(0x70, false);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    Tick(i % 3 == 0 ? kTitleMenu : kGameplay);
+    Poll();
+    StateLogMkbProbe probe;
+    SnapshotMkbState(&probe);
+    if (i % 50 == 0) SetOverlayOpen(!IsOverlayOpen());
+    IsOsCursorVisible();
+    IsPadInputActive();
+  }
+  window_thread.join();
+  SetOverlayOpen(false);
 }
 
 TEST_F(MkbTest, NoScriptStillPushesTheGamepadValues) {

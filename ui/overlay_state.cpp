@@ -27,6 +27,7 @@ std::atomic<bool> save_pending{false};
 std::atomic<bool> hud_visible{false};
 std::atomic<bool> automation_run{false};
 std::atomic<uint64_t> shader_toast_start{0};
+std::atomic<bool> chord_held{false};  // BACK+L3 seen down on the last read of port 0
 
 std::mutex update_toast_mutex;
 std::string update_toast_tag;
@@ -219,10 +220,10 @@ void ToggleQuickCheats() {
 
 void HandleOverlayPadChord(int port, const PadState& pad) {
   if (port != 0) return;
-  OverlayState& o = GetOverlayState();
   const bool down = (pad.buttons & kPadBack) && (pad.buttons & kPadLeftThumb);
-  if (down && !o.chord_held) SetOverlayOpen(!IsOverlayOpen());
-  o.chord_held = down;
+  // Port 0 is read by several threads (the game's and the port watcher): one
+  // exchange per read, so that one press toggles once.
+  if (!chord_held.exchange(down) && down) SetOverlayOpen(!IsOverlayOpen());
 }
 
 bool ShaderCacheToastDue(gpu::ShaderCacheStatus* out, float* alpha) {
@@ -324,6 +325,7 @@ void SetOverlayKeySourceForTest(bool (*f2_down)()) { f2_for_test = f2_down; }
 void ResetOverlayForTest() {
   OverlayState& o = GetOverlayState();
   o = OverlayState();
+  chord_held = false;
   save_pending = false;
   hud_visible = false;
   automation_run = false;

@@ -23,7 +23,6 @@ struct OverlayState {
   bool show_perf_hud = false;
   int32_t tab = 0;
   bool tab_requested = false;
-  bool chord_held = false;
   bool f2_held = false;
   bool was_open = false;
   upscale::PluginProbeResult plugin_probe;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+
 #include "input/mkb_frame.h"
 #include "tests/support/scoped_env.h"
 #include "ui/ui_prefs.h"
@@ -97,6 +100,27 @@ TEST_F(OverlayStateTest, ChordTogglesOnceOnPortZeroAndF2GoesToCheats) {
   EXPECT_EQ(GetOverlayState().tab, 5);
   ToggleQuickCheats();
   EXPECT_FALSE(IsOverlayOpen());
+}
+
+// The game's thread and the port watcher read port 0 at the same moment:
+// one press toggles the overlay once.
+TEST_F(OverlayStateTest, ChordReadByTwoThreadsAtOnceTogglesOnce) {
+  PadState down, up;
+  down.buttons = kPadBack | kPadLeftThumb;
+  for (int round = 0; round < 200; ++round) {
+    std::barrier both(2);
+    const auto reader = [&] {
+      both.arrive_and_wait();
+      HandleOverlayPadChord(0, down);
+      both.arrive_and_wait();
+      HandleOverlayPadChord(0, up);
+    };
+    std::thread other(reader);
+    reader();
+    other.join();
+    ASSERT_EQ(IsOverlayOpen(), round % 2 == 0) << "round " << round;
+  }
+  SetOverlayOpen(false);
 }
 
 TEST_F(OverlayStateTest, UpdateToastShowsSixSecondsPerTagUnlessOpened) {

@@ -26,7 +26,7 @@ class LauncherUpdatesTest : public updater_test::UpdaterServerTest {
     ResetSettingsForTest();
     GetUiPrefs()->dismissed_update_tag.clear();
     zip = test_support::BuildZip({{ZipEntry::Type::kFile, "Zemtar-v2/Zemtar", std::string(5000, 'x'), ""}});
-    server.Route("/assets1/Zemtar-win64.zip", {200, zip, {}, true, false});
+    server.Route("/assets1/Zemtar-linux64.zip", {200, zip, {}, true, false});
   }
   void TearDown() override {
     GetUiPrefs()->dismissed_update_tag.clear();
@@ -39,8 +39,8 @@ class LauncherUpdatesTest : public updater_test::UpdaterServerTest {
     server.Route(Api("/releases/latest"),
                  {200,
                   "{\"tag_name\":\"v2.0.0\",\"name\":\"Zemtar 2\",\"body\":\"Faster \\u2022 fixes\",\"html_url\":\"" +
-                      Web("/releases/tag/v2.0.0") + "\",\"assets\":[{\"name\":\"Zemtar-win64.zip\",\"browser_download_url\":\"" +
-                      server.base_url() + "/assets1/Zemtar-win64.zip\",\"size\":" + std::to_string(zip.size()) + digest + "}]}",
+                      Web("/releases/tag/v2.0.0") + "\",\"assets\":[{\"name\":\"Zemtar-linux64.zip\",\"browser_download_url\":\"" +
+                      server.base_url() + "/assets1/Zemtar-linux64.zip\",\"size\":" + std::to_string(zip.size()) + digest + "}]}",
                   {},
                   true,
                   false});
@@ -64,7 +64,7 @@ TEST_F(LauncherUpdatesTest, AvailableReleaseIsDownloadedStagedAndItsApplyFailure
   ui.Frame();
   ASSERT_NE(ui_test::UiFrameHarness::FindWindow("LauncherUpdateAlertCard"), nullptr);
   ASSERT_TRUE(ui.Click("LauncherUpdateAlertCard", "Update Now"));
-  EXPECT_EQ(state.status_text, "Downloading & staging Zemtar-win64.zip...");
+  EXPECT_EQ(state.status_text, "Downloading & staging Zemtar-linux64.zip...");
   WaitForWorker();
   ui.Frame();
   EXPECT_EQ(zemtar::GetUpdateStatusSnapshot().state, UpdateState::ReadyToRestart);

@@ -292,4 +292,37 @@ TEST_F(OverlayLiveXvfbChildProcessTest, KeyboardChangesTheUpscaleQualityLiveAndS
   EXPECT_NE(ReadFile(SettingsFile()).find("upscale_quality = 'ultra_quality'"), std::string::npos);
 }
 
+// A click as xdotool makes it, the move, press and release all inside one of
+// the demo's slow frames, switches the overlay's tab each time.
+TEST_F(OverlayLiveXvfbChildProcessTest, AQuickClickOnATabSwitchesToIt) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
+  Screen plain;
+  ASSERT_TRUE(Shot(&plain));
+  Tap("F1");
+  ASSERT_TRUE(WaitForOverlay(plain, true)) << "F1 did not open the overlay";
+  // The tab bar's row: Upscaling & Graphics (open), Audio, Controls,
+  // Diagnostics and Cheats, each left of its label.
+  constexpr int kRow = 282, kFirst = 219;
+  Screen open;
+  ASSERT_TRUE(Shot(&open));
+  const uint32_t closed_tab = open.At(500, kRow);
+  ASSERT_NE(open.At(kFirst, kRow), closed_tab);
+  for (const int x : {641, 500, 560, 743, kFirst}) {
+    Xdotool({"mousemove", std::to_string(x), std::to_string(kRow), "click", "1"});
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          Screen now;
+          if (!Shot(&now) || now.At(x, kRow) == closed_tab) return false;
+          for (const int other : {kFirst, 500, 560, 641, 743})
+            if (other != x && now.At(other, kRow) != closed_tab) return false;
+          return true;
+        },
+        10s))
+        << "the click at x=" << x << " did not switch the tab";
+  }
+  Tap("F1");
+  ASSERT_TRUE(WaitForOverlay(plain, false)) << "F1 did not close the overlay";
+  CloseDemo();
+}
+
 }  // namespace

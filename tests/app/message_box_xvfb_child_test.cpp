@@ -96,14 +96,18 @@ class MessageBoxXvfbChildProcessTest : public ::testing::Test {
   // Xvfb runs no window manager: the box under the pointer is given the
   // keyboard focus, then the key.
   void Answer(const Lit& box, const std::string& key) {
-    Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY())});
+    const std::string id = WindowAt(box);
+    ASSERT_FALSE(id.empty());
+    Xdotool({"windowfocus", id});
+    Xdotool({"key", key});
+  }
+  // The top window under the middle of `area`.
+  std::string WindowAt(const Lit& area) {
+    Xdotool({"mousemove", std::to_string(area.CentreX()), std::to_string(area.CentreY())});
     const test_support::ChildResult r =
         test_support::RunChild("/usr/bin/xdotool", {"getmouselocation", "--shell"}, {}, dir_.path(), 20s);
     const size_t at = r.out.find("WINDOW=");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string id = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
-    Xdotool({"windowfocus", id});
-    Xdotool({"key", key});
+    return at == std::string::npos ? std::string() : r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
   }
   std::string Log() const { return test_support::ReadFile(program_ / "logs" / "zemtar.log"); }
 
@@ -140,6 +144,58 @@ TEST_F(MessageBoxXvfbChildProcessTest, AMissingCompilerFolderIsShownAndLogged) {
   const test_support::ChildResult result = child_->Wait(60s);
   EXPECT_FALSE(result.timed_out) << "the answer did not reach the program";
   EXPECT_EQ(result.exit_code, 1) << result.err;
+}
+
+// Closing the build window while the game code is being built asks whether
+// to stop; Yes stops the build and the start ends without a game. The
+// compiler is held up, so the build is still running when the window closes.
+TEST_F(MessageBoxXvfbChildProcessTest, ClosingTheBuildWindowAsksAndYesStopsTheBuild) {
+  const fs::path bin(ZEMTAR_BIN_DIR);
+  fs::create_directories(program_ / "compiler");
+  fs::copy_file(bin / "Zemtar", program_ / "Zemtar");
+  for (const char* part : {"xbe_vorlix", "ld.lld", "include", "xdk", "config"})
+    fs::create_symlink(bin / "compiler" / part, program_ / "compiler" / part);
+  test_support::WriteFile(program_ / "compiler" / "clang",
+                          "#!/bin/sh\nsleep 120\nexec " + (bin / "compiler" / "clang").string() + " \"$@\"\n");
+  fs::permissions(program_ / "compiler" / "clang", fs::perms::owner_all);
+  Start({"--iso", (bin / "demo" / "zemtar_demo.xiso.iso").string(), "--no-launcher"});
+  Lit window;
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Game code: compiling") != std::string::npos && (window = Screen()).pixels > 10000; },
+                      120s))
+      << "no build window\n" << Log();
+  // Alt+F4 in the build window, which asks.
+  const std::string build_window = WindowAt(window);
+  Answer(window, "alt+F4");
+  const std::string question = "Stop preparing the game? What is done so far is kept, and the next start carries on.";
+  ASSERT_TRUE(WaitFor([&] { return Log().find("message box: Zemtar: The Quellmark: " + question) != std::string::npos; }, 30s))
+      << Log();
+  // The box is somewhere in what changed on the screen (the build window's
+  // own text changes too): the first point there that is not the build
+  // window is the box.
+  Lit box;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const Lit changed = Screen(window.file);
+        for (int i = 1; i < 6 && changed.pixels > 5000; ++i)
+          for (int j = 1; j < 6; ++j) {
+            box.left = box.right = changed.left + (changed.right - changed.left) * i / 6;
+            box.top = box.bottom = changed.top + (changed.bottom - changed.top) * j / 6;
+            if (WindowAt(box) != build_window) return true;
+          }
+        return false;
+      },
+      30s))
+      << "the question is not shown";
+  // Yes is the default button. A box just mapped may not take keys yet: the
+  // key is given again until the answer is logged.
+  for (int tries = 0; tries < 10 && Log().find("message box: answered") == std::string::npos; ++tries) {
+    Answer(box, "Return");
+    WaitFor([&] { return Log().find("message box: answered") != std::string::npos; }, 3s);
+  }
+  const test_support::ChildResult result = child_->Wait(60s);
+  EXPECT_FALSE(result.timed_out) << "the build went on\n" << Log();
+  EXPECT_EQ(result.exit_code, 1) << Log();
+  EXPECT_NE(Log().find("message box: answered Yes"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -263,11 +264,14 @@ void MixNeighbourRamps(float* out, const float (*xin)[10], uint32_t count, float
                        uint32_t row0, uint32_t row1, uint32_t bin) {
   __m128 g = _mm_setr_ps(gain[0], gain[1], 0.0f, 0.0f);
   const __m128 s = _mm_setr_ps(step[0], step[1], 0.0f, 0.0f);
-  for (uint32_t k = 0; k < count; ++k) {
-    const __m128 x = kOneRow ? _mm_set1_ps(xin[k][row0])
-                             : _mm_unpacklo_ps(_mm_load_ss(&xin[k][row0]), _mm_load_ss(&xin[k][row1]));
+  // Walked by pointers: an index multiplied per frame cost two instructions.
+  const float* x0 = &xin[0][row0];
+  const ptrdiff_t dx = static_cast<ptrdiff_t>(row1) - static_cast<ptrdiff_t>(row0);
+  float* o = out + bin;
+  for (const float* const x_end = x0 + 10 * size_t{count}; x0 != x_end; x0 += 10, o += kMixBins) {
+    const __m128 x = kOneRow ? _mm_set1_ps(*x0) : _mm_unpacklo_ps(_mm_load_ss(x0), _mm_load_ss(x0 + dx));
     if (!kSteady) g = _mm_add_ps(g, s);
-    __m64* pair = reinterpret_cast<__m64*>(out + kMixBins * k + bin);
+    __m64* pair = reinterpret_cast<__m64*>(o);
     const __m128 sum = _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), pair), _mm_mul_ps(g, x));
     _mm_storel_pi(pair, sum);
   }

@@ -85,6 +85,14 @@ void FireStopNotifications(const GuestVoice& voice) {
   }
 }
 
+// Infinities and NaNs become 0 (a select per cell, so the loop vectorises).
+void ClearNonFinite(float* cell, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const bool finite = (std::bit_cast<uint32_t>(cell[k]) & 0x7F800000u) != 0x7F800000u;
+    cell[k] = finite ? cell[k] : 0.0f;
+  }
+}
+
 // Builds the voice's channel-to-bin matrix (steps: gains, spatial factors,
 // mono delay routing, fold, non-finite cleanup).
 void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGains& sp, bool effects,
@@ -96,6 +104,10 @@ void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGai
   const uint32_t nb = voice.bin_count != 0 ? voice.bin_count : std::min<uint32_t>(2 * pairs, 6);
   const uint32_t per = std::max<uint32_t>(1, nb / pairs);
   const std::array<uint8_t, 32>& headroom = MixBinHeadroom();
+  bool fold = voice.bin_count == 0;
+  for (uint32_t i = 0; i < voice.bin_count && !fold; ++i) {
+    if (voice.bins[i] < 10 && voice.bins[i] != 3) fold = true;
+  }
   for (uint32_t p = 0; p < pairs; ++p) {
     const uint32_t end = std::min((p + 1) * per, nb);
     for (uint32_t j = p * per; j < end; ++j) {
@@ -114,8 +126,10 @@ void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGai
     factor[2] = sp.centre * sp.overall;
     factor[6] = factor[7] = sp.front * sp.overall;
     factor[8] = factor[9] = sp.back * sp.overall;
+    // Folded without effects, only bins 0..9 reach the result.
+    const uint32_t scaled = !effects && fold ? 10 : kMixBins;
     for (uint32_t r = 0; r < kRows; ++r) {
-      for (uint32_t b = 0; b < kMixBins; ++b) m[r][b] *= factor[b];
+      for (uint32_t b = 0; b < scaled; ++b) m[r][b] *= factor[b];
     }
     if (voice.channels == 1) {
       std::swap(m[0][6], m[8][6]);
@@ -126,10 +140,6 @@ void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGai
   }
 
   if (!effects) {
-    bool fold = voice.bin_count == 0;
-    for (uint32_t i = 0; i < voice.bin_count && !fold; ++i) {
-      if (voice.bins[i] < 10 && voice.bins[i] != 3) fold = true;
-    }
     // Only bins 0..5 stay: each row's are worked out, then the matrix is
     // cleared in one go and they are put back.
     float kept[kRows][6] = {};
@@ -148,16 +158,13 @@ void BuildGainMatrix(const GuestVoice& voice, SpatialMode mode, const SpatialGai
         kept[r][0] = kept[r][1] = peak;
       }
     }
+    // Infinities and NaNs become 0; the cleared cells are zeros already.
+    ClearNonFinite(&kept[0][0], kRows * 6);
     std::memset(m, 0, sizeof(GainMatrix));
     for (uint32_t r = 0; r < kRows; ++r) std::memcpy(m[r], kept[r], sizeof(kept[r]));
+    return;
   }
-
-  // Infinities and NaNs become 0 (a select per cell, so the loop vectorises).
-  float* cell = &m[0][0];
-  for (uint32_t k = 0; k < kMatrixSize; ++k) {
-    const bool finite = (std::bit_cast<uint32_t>(cell[k]) & 0x7F800000u) != 0x7F800000u;
-    cell[k] = finite ? cell[k] : 0.0f;
-  }
+  ClearNonFinite(&m[0][0], kMatrixSize);
 }
 
 float DelayTarget(float azimuth) {

@@ -37,13 +37,15 @@ inline float ReadDelayed(const GuestVoice& voice, uint32_t w, float delay) {
 }
 
 // One frame through a mono voice's delay line: row 0 goes in, and rows 8 and
-// 9 (when `read`) come out at the moving offset.
+// 9 (when `read`) come out at the moving offset. `read` holds for a whole
+// pass, and the offset is only read here, so a pass that never reads leaves
+// it behind.
 [[gnu::always_inline]] inline void DelayFrame(GuestVoice& voice, float* in, float step, bool read, float& offset,
                                               uint32_t& index) {
-  offset += step;
   const uint32_t w = index++;
   voice.delay_line[w % 64] = in[0];
   if (read) {
+    offset += step;
     in[8] = ReadDelayed(voice, w, offset);
     in[9] = ReadDelayed(voice, w, -offset);
   }
@@ -268,13 +270,20 @@ void MixNeighbourRamps(float* out, const float (*xin)[10], uint32_t count, float
   const float* x0 = &xin[0][row0];
   const ptrdiff_t dx = static_cast<ptrdiff_t>(row1) - static_cast<ptrdiff_t>(row0);
   float* o = out + bin;
-  for (const float* const x_end = x0 + 10 * size_t{count}; x0 != x_end; x0 += 10, o += kMixBins) {
-    const __m128 x = kOneRow ? _mm_set1_ps(*x0) : _mm_unpacklo_ps(_mm_load_ss(x0), _mm_load_ss(x0 + dx));
+  auto frame = [&](const float* xk, float* ok) __attribute__((always_inline)) {
+    const __m128 x = kOneRow ? _mm_set1_ps(*xk) : _mm_unpacklo_ps(_mm_load_ss(xk), _mm_load_ss(xk + dx));
     if (!kSteady) g = _mm_add_ps(g, s);
-    __m64* pair = reinterpret_cast<__m64*>(o);
+    __m64* pair = reinterpret_cast<__m64*>(ok);
     const __m128 sum = _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), pair), _mm_mul_ps(g, x));
     _mm_storel_pi(pair, sum);
+  };
+  // Two frames a turn: one loop test and one pointer step for both.
+  const float* const pair_end = x0 + 10 * size_t{count & ~1u};
+  for (; x0 != pair_end; x0 += 20, o += 2 * kMixBins) {
+    frame(x0, o);
+    frame(x0 + 10, o + kMixBins);
   }
+  if (count & 1) frame(x0, o);
   _mm_storel_pi(reinterpret_cast<__m64*>(gain), g);
 }
 

@@ -802,8 +802,11 @@ void MixVoices(float* output, uint32_t frames) {
     std::lock_guard lock(EffectsMutex());
     if (EffectsLoaded()) ProcessEffects(mix.data(), frames);
   }
+  // One block copy per frame: element by element, the compiler could not
+  // tell the two buffers apart and moved one float at a time.
+  static_assert(kSpeakerChannels == 6);
   for (uint32_t i = 0; i < frames; ++i) {
-    for (uint32_t k = 0; k < kSpeakerChannels; ++k) output[6 * i + k] = mix[kMixBins * i + k];
+    std::memcpy(output + 6 * size_t{i}, mix.data() + kMixBins * size_t{i}, 6 * sizeof(float));
   }
 }
 

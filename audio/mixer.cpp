@@ -331,17 +331,25 @@ void MixVoice(GuestVoice& voice, float* mix, uint32_t frames, bool effects) {
                   std::bit_cast<uint32_t>(m[r][b]);
     }
     if ((row_bits & 0x7FFFFFFFu) == 0) continue;
-    for (uint32_t b = 0; b < kMixBins; ++b) {
+    // The row's cells with a gain before or after (NaN counts, as != does),
+    // four compares a vector; then they are taken in bin order.
+    uint32_t cells = 0;
+    for (uint32_t b = 0; b < kMixBins; b += 4) {
+      const __m128 zero = _mm_setzero_ps();
+      const __m128 before = _mm_cmpneq_ps(_mm_loadu_ps(&voice.mix_gain_state[r * kMixBins + b]), zero);
+      const __m128 after = _mm_cmpneq_ps(_mm_loadu_ps(&m[r][b]), zero);
+      cells |= static_cast<uint32_t>(_mm_movemask_ps(_mm_or_ps(before, after))) << b;
+    }
+    for (; cells != 0; cells &= cells - 1) {
+      const uint32_t b = static_cast<uint32_t>(std::countr_zero(cells));
       const float previous = voice.mix_gain_state[r * kMixBins + b];
       const float next = m[r][b];
-      if (previous != 0.0f || next != 0.0f) {
-        ramp_gain[ramp_count] = previous;
-        ramp_step[ramp_count] = (next - previous) * inv_frames;
-        ramp_row[ramp_count] = static_cast<uint8_t>(r);
-        ramp_bin[ramp_count] = static_cast<uint8_t>(b);
-        ++ramp_count;
-        if (r < 8) fetch_mask |= 1u << r;
-      }
+      ramp_gain[ramp_count] = previous;
+      ramp_step[ramp_count] = (next - previous) * inv_frames;
+      ramp_row[ramp_count] = static_cast<uint8_t>(r);
+      ramp_bin[ramp_count] = static_cast<uint8_t>(b);
+      ++ramp_count;
+      if (r < 8) fetch_mask |= 1u << r;
     }
   }
   const float delay_step = (target - voice.delay_offset) / static_cast<float>(frames);

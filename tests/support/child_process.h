@@ -21,7 +21,8 @@ struct ChildResult {
 // test's environment plus `env` (name, value) pairs, in a process group of
 // its own; standard output and error go to files in `scratch`. For tests
 // that act on the child while it runs. A child still running when the
-// object goes away is killed with everything it started.
+// object goes away is killed with everything it started; a child whose test
+// process ends first (killed at ctest's time limit) is killed by the system.
 class BackgroundChild {
  public:
   BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -1,6 +1,7 @@
 #include "tests/support/xvfb.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,12 @@ XvfbServer::XvfbServer(int width, int height) {
   for (int attempt = 0; attempt < 20 && !ready_; ++attempt, ++number) {
     while (InUse(number)) ++number;
     display_.assign(1, ':').append(std::to_string(number));
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with the test, also when the test is killed before its destructor runs.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              "-noreset", static_cast<char*>(nullptr));
       _exit(127);

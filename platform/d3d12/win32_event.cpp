@@ -42,10 +42,10 @@ HANDLE CreateEventA(const SECURITY_ATTRIBUTES* attributes, BOOL manual_reset, BO
 BOOL SetEvent(HANDLE handle) {
   Event* event = FromHandle(handle);
   if (!event) return FALSE;
-  {
-    std::lock_guard lock(event->mutex);
-    event->count = 1;
-  }
+  // Notified under the lock: a waiter may close the event as soon as its wait
+  // returns, which it cannot do before this thread lets the mutex go.
+  std::lock_guard lock(event->mutex);
+  event->count = 1;
   event->changed.notify_all();
   return TRUE;
 }
@@ -105,10 +105,8 @@ HANDLE ShareHandle(HANDLE handle) {
 void ReleaseCountedHandle(HANDLE handle) {
   Event* event = FromHandle(handle);
   if (!event) return;
-  {
-    std::lock_guard lock(event->mutex);
-    if (event->count < event->maximum) ++event->count;
-  }
+  std::lock_guard lock(event->mutex);  // as in SetEvent
+  if (event->count < event->maximum) ++event->count;
   event->changed.notify_all();
 }
 

@@ -116,13 +116,15 @@ DiscCacheLine* SettleClaim(DiscCacheSet& set, const LineClaim& claim, int64_t bl
 
 }  // namespace
 
-std::unique_ptr<DiscCacheSet[]> NewDiscCache() {
+std::unique_ptr<DiscCacheSet[]> NewDiscCache(int lines_per_set) {
+  if (lines_per_set < 1 || lines_per_set > kDiscCacheLines) lines_per_set = kDiscCacheLines;
   auto sets = std::make_unique<DiscCacheSet[]>(kDiscCacheSets);
   // Left uninitialised: a line's bytes are only read up to its length, and
   // pages never filled are never touched.
-  sets[0].storage.reset(new uint8_t[size_t{kDiscCacheSets} * kDiscCacheLines * kDiscBlockSize]);
+  sets[0].storage.reset(new uint8_t[size_t{kDiscCacheSets} * size_t(lines_per_set) * kDiscBlockSize]);
   uint8_t* next = sets[0].storage.get();
   for (int s = 0; s < kDiscCacheSets; ++s) {
+    sets[s].lines = std::span<DiscCacheLine>(sets[s].line_store, size_t(lines_per_set));
     for (DiscCacheLine& line : sets[s].lines) {
       line.data = next;
       next += kDiscBlockSize;

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 // Set-associative cache of 64 KiB image blocks, one per open DiscImage.
-// A block lives only in set (block & 31); each set has 16 lines replaced
-// least recently used first.
+// A block lives only in set (block & 31); each set has 16 lines (fewer in a
+// small cache) replaced least recently used first.
 namespace files {
 
 constexpr uint32_t kDiscBlockSize = 0x10000;
@@ -29,12 +30,15 @@ struct DiscCacheLine {
 struct DiscCacheSet {
   std::mutex lock;
   uint64_t use_counter = 0;
-  DiscCacheLine lines[kDiscCacheLines];
+  DiscCacheLine line_store[kDiscCacheLines];
+  // The lines in use: all of line_store, or its first few in a small cache.
+  std::span<DiscCacheLine> lines{line_store};
   // Backing store of the whole cache, held by set 0 only.
   std::unique_ptr<uint8_t[]> storage;
 };
 
-std::unique_ptr<DiscCacheSet[]> NewDiscCache();
+// `lines_per_set` 1..kDiscCacheLines; anything else: kDiscCacheLines.
+std::unique_ptr<DiscCacheSet[]> NewDiscCache(int lines_per_set = kDiscCacheLines);
 
 void FillDiscCache(DiscCacheSet* sets, int64_t block, const uint8_t* source, uint32_t length);
 

@@ -119,7 +119,8 @@ bool ValidateDiscImage(const std::filesystem::path& path, DiscImageCheck& result
                 ".iso file first, then select the extracted disc image.");
   }
 
-  std::unique_ptr<DiscImage> image = NewDiscImage();
+  // A check that keeps no image reads each block once: a small cache does.
+  std::unique_ptr<DiscImage> image = NewDiscImage(keep != nullptr ? 0 : 1);
   std::string reader_error;
   if (!OpenDiscImage(*image, utf8_path, reader_error)) {
     return Fail(result, "ERR_NOT_XISO",

@@ -106,7 +106,11 @@ DiscImage::DiscImage() : file(platform::kInvalidHostFile), serial(next_image_ser
 
 DiscImage::~DiscImage() { CloseDiscImage(*this); }
 
-std::unique_ptr<DiscImage> NewDiscImage() { return std::make_unique<DiscImage>(); }
+std::unique_ptr<DiscImage> NewDiscImage(int cache_lines) {
+  auto image = std::make_unique<DiscImage>();
+  image->cache_lines = cache_lines;
+  return image;
+}
 
 void CloseDiscImage(DiscImage& image) {
   image.cache.reset();
@@ -138,7 +142,7 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::string& error
   uint64_t size = 0;
   if (platform::HostFileSize(image.file, &size) && size >= 1) image.size = size;
 
-  image.cache = NewDiscCache();
+  image.cache = NewDiscCache(image.cache_lines);
 
   uint8_t sector[kSectorSize];
   uint64_t partition = 0;

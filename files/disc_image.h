@@ -51,12 +51,16 @@ struct DiscImage {
   uint64_t volume_time = 0;  // FILETIME units
   DiscEntry root;
   std::unique_ptr<DiscCacheSet[]> cache;
+  // Lines per cache set (disc_cache.h); 0: the full cache.
+  int cache_lines = 0;
   // Tells images apart for the per-thread read state even when one is
   // allocated where an earlier one was.
   uint64_t serial = 0;
 };
 
-std::unique_ptr<DiscImage> NewDiscImage();
+// `cache_lines`: lines per set of the block cache an open makes; 0 for the
+// full cache (32 MiB), fewer for an image read once.
+std::unique_ptr<DiscImage> NewDiscImage(int cache_lines = 0);
 
 // Opens (or reopens) the image. On failure `error` holds kDiscCannotOpen,
 // kDiscNoXboxImage or kDiscFoldersUnreadable.

@@ -26,7 +26,9 @@ void ReadTree(files::DiscImage& image, const files::DiscEntry& entry) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::WriteInput("disc.iso", data, size);
   {
-    std::unique_ptr<files::DiscImage> image = files::NewDiscImage();
+    // One cache line per set: the full 32 MiB cache made for every input
+    // would cost more than the parsing.
+    std::unique_ptr<files::DiscImage> image = files::NewDiscImage(1);
     std::string error;
     if (files::OpenDiscImage(*image, path, error)) ReadTree(*image, image->root);
   }

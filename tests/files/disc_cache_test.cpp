@@ -58,6 +58,52 @@ class DiscCacheTest : public ::testing::Test {
     }
   }
 
+  // Four threads of mixed reads; then each set holds a block at most once.
+  void ReadConcurrently() {
+    std::atomic<uint32_t> wrong{0}, short_reads{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        uint32_t x = 17 + t;
+        auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+        std::vector<uint8_t> out;
+        uint64_t sequential = (uint64_t{t} * 9) << 20;
+        for (int i = 0; i < 1500; ++i) {
+          const uint32_t kind = next() >> 30;
+          uint64_t offset = (uint64_t{next()} << 8 | (next() >> 24)) % image_.size;
+          uint32_t count = kind == 0 ? 1 + next() % 4096 : kind == 1 ? 1 + next() % (300 << 10) : 64 << 10;
+          if (kind == 2) offset = (offset >> 16 << 16) - 7 * (next() % 2);  // at and just before block edges
+          if (kind == 3) {
+            offset = sequential;
+            sequential = (sequential + count) % image_.size;
+          }
+          offset = std::min<uint64_t>(offset, image_.size - 1);
+          out.assign(count, 0);
+          const uint32_t got = files::ReadDiscAt(image_, offset, out.data(), count);
+          if (got != std::min<uint64_t>(count, image_.size - offset)) ++short_reads;
+          for (uint32_t k = 0; k < got; ++k) {
+            if (out[k] != PatternByte(offset + k)) {
+              ++wrong;
+              break;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_EQ(short_reads.load(), 0u);
+    for (int s = 0; s < files::kDiscCacheSets; ++s) {
+      std::vector<int64_t> held;
+      for (const auto& line : image_.cache[s].lines) {
+        EXPECT_GE(line.block, -1);
+        if (line.block >= 0) held.push_back(line.block);
+      }
+      std::sort(held.begin(), held.end());
+      EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "set " << s;
+    }
+  }
+
   test_support::TempDir dir_;
   std::string path_;
   DiscImage image_;
@@ -228,51 +274,16 @@ TEST(DiscCacheFillTest, FillPassesOverALineBeingReadInto) {
 
 // Reads of every kind at once from several threads, over an image larger
 // than the cache (so lines are replaced while others read them), give the
-// file's bytes and the cache ends holding each block at most once.
+// file's bytes and the cache ends holding each block at most once; also in a
+// cache of one line per set, where nearly every read replaces a line.
 TEST_F(DiscCacheTest, ConcurrentMixedReadsGiveTheFileBytes) {
   const uint64_t size = 40ull << 20;  // 640 blocks, 512 lines
   Open(size - 123);
-  std::atomic<uint32_t> wrong{0}, short_reads{0};
-  std::vector<std::thread> threads;
-  for (uint32_t t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      uint32_t x = 17 + t;
-      auto next = [&x] { return x = x * 1664525u + 1013904223u; };
-      std::vector<uint8_t> out;
-      uint64_t sequential = (uint64_t{t} * 9) << 20;
-      for (int i = 0; i < 1500; ++i) {
-        const uint32_t kind = next() >> 30;
-        uint64_t offset = (uint64_t{next()} << 8 | (next() >> 24)) % image_.size;
-        uint32_t count = kind == 0 ? 1 + next() % 4096 : kind == 1 ? 1 + next() % (300 << 10) : 64 << 10;
-        if (kind == 2) offset = (offset >> 16 << 16) - 7 * (next() % 2);  // at and just before block edges
-        if (kind == 3) {
-          offset = sequential;
-          sequential = (sequential + count) % image_.size;
-        }
-        offset = std::min<uint64_t>(offset, image_.size - 1);
-        out.assign(count, 0);
-        const uint32_t got = files::ReadDiscAt(image_, offset, out.data(), count);
-        if (got != std::min<uint64_t>(count, image_.size - offset)) ++short_reads;
-        for (uint32_t k = 0; k < got; ++k) {
-          if (out[k] != PatternByte(offset + k)) {
-            ++wrong;
-            break;
-          }
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(wrong.load(), 0u);
-  EXPECT_EQ(short_reads.load(), 0u);
-  for (int s = 0; s < files::kDiscCacheSets; ++s) {
-    std::vector<int64_t> held;
-    for (const auto& line : image_.cache[s].lines) {
-      EXPECT_GE(line.block, -1);
-      if (line.block >= 0) held.push_back(line.block);
-    }
-    std::sort(held.begin(), held.end());
-    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "set " << s;
+  for (const int lines_per_set : {files::kDiscCacheLines, 1}) {
+    SCOPED_TRACE(lines_per_set);
+    image_.cache = files::NewDiscCache(lines_per_set);
+    ASSERT_EQ(image_.cache[31].lines.size(), size_t(lines_per_set));
+    ReadConcurrently();
   }
 }
 

@@ -130,8 +130,10 @@ ResolvedGuestPath ResolveGuestPathBelow(const std::string& root_guest_path, cons
   if (mount == mount_table.end()) return result;
 
   std::vector<std::string> components = SplitComponents(path.substr(mount->first.size()));
+  // A guest name is counted and may hold a NUL; a host name ends at one, so
+  // "..\0x" would open the folder above the mount.
   for (const std::string& c : components) {
-    if (c.find(':') != std::string::npos) return result;
+    if (c.find(':') != std::string::npos || c.find('\0') != std::string::npos) return result;
   }
 
   if (mount->first == kCdRomDevice && GetDiscImage() != nullptr) {

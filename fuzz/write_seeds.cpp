@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "gpu/cache/cache_files.h"
+#include "gpu/d3d12/texture_image.h"
 #include "input/replay_file.h"
+#include "platform/image/image_file.h"
 #include "tests/support/xbox_archive.h"
 #include "tests/support/zip_builder.h"
 #include "tools/disc_writer/disc_writer.h"
@@ -129,5 +131,76 @@ int main(int argc, char** argv) {
                                  {192, 168, 1, 2, 0x0C, 0x1C, 0x0C, 0x1C, 9, 9, 9, 9, 0x0C, 0x1C}};
   for (const auto& r : records) Put(datagrams, r, sizeof r);
   Seed("datagram_fuzz", "peers.bin", datagrams);
+
+  // Pack images: a BC1 DDS with two levels, a B8G8R8A8 one and a PNG.
+  using gpu::texturedumper::DdsHeader;
+  using gpu::texturedumper::ImageLevel;
+  const ImageLevel bc1{std::vector<uint8_t>(4 * 8, 0x5A), 16};
+  std::vector<uint8_t> dds = DdsHeader(71, 8, 8, 2, bc1);
+  dds.insert(dds.end(), bc1.bytes.begin(), bc1.bytes.end());
+  dds.insert(dds.end(), 8, 0x33);
+  Seed("texture_pack_fuzz", "bc1.dds", dds);
+  const ImageLevel bgra{std::vector<uint8_t>(4 * 2 * 4, 0x80), 16};
+  std::vector<uint8_t> bgra_dds = DdsHeader(87, 4, 2, 1, bgra);
+  bgra_dds.insert(bgra_dds.end(), bgra.bytes.begin(), bgra.bytes.end());
+  Seed("texture_pack_fuzz", "bgra.dds", bgra_dds);
+  std::string png_error;
+  const std::vector<uint8_t> pixels(6 * 5 * 4, 0xC4);
+  platform::WritePngFile((out_folder / "texture_pack_fuzz" / "small.png").string(), 6, 5, pixels.data(), 6 * 4,
+                         &png_error);
+
+  Seed("title_settings_fuzz", "sections.toml",
+       std::string("width = 1280\n[controls]\ninput_mode = 'mkb'\nmouse_sensitivity = 2.5\n"
+                   "[controls.bindings]\nfire = ['LMB', 'Mouse4']\n[game_options]\nsfx_volume = 35\n"
+                   "controller_layout = 3\nvibration = false\n[cheats]\ngod_mode = true\n"
+                   "[ui_aspect]\nmode = 'stretched'\n"));
+  Seed("title_settings_fuzz", "hand_written.toml",
+       std::string("# mine\n[controls] # by hand\ninput_mode = \"pad\"\nmy_key = 1\n[cheats]\ngod_mode = 1\n"));
+
+  Seed("autotest_script_fuzz", "pad.txt",
+       std::string("PAD 0 100 A,START\nPAD 10 20 lb 0 40000 0 0\nPAD_MS 0 5 RIGHT 5 5 5 5 20 9\n"
+                   "CAPTURE 3 a.bmp\nCAPTURE_MS 1 /abs/b.bmp\nEXIT 30\n# PAD 0 9 B\n"));
+  Seed("autotest_script_fuzz", "mkb.txt",
+       std::string("KEY_MS 0 100 W,LSHIFT\nMOUSE_MOVE_MS 0 100 -4\nWHEEL_MS 0 -120\nSET_MS 0 mouse_sensitivity 50\n"
+                   "CURSOR_MS 0 10.5 20\nUI_CLICK_MS 0 1 2\nCLIENT_CLICK_MS 0 5 6 640 480\nRMB_CLICK_MS 0\n"
+                   "PAD_PULSE_MS 0 3 B\nCAPTURE_MS 0 c.bmp\nEXIT_MS 1\n"));
+
+  Seed("guest_path_fuzz", "links.txt",
+       std::string("L \\??\\E: \\Device\\Harddisk0\\Partition1\nL T: E:\\saves\\..\\..\\..\nD \\??\\X:\n"
+                   "E:\\Saves\\slot1\\a.sav\nT:\\..\\etc\\passwd\n\\??\\E:\\saves|..\\..\\x\n"
+                   "D:\\media\\..\\..\\y\nE:\\Saves\\outside\\passwd\n\\Device\\CdRom0\\media\n"));
+
+  // Two pads, a sample per port per step, as the recorder writes them.
+  std::vector<ReplaySample> pads;
+  for (uint64_t frame = 0; frame < 6; ++frame) {
+    for (uint8_t port = 0; port < 4; ++port) {
+      ReplaySample sample;
+      sample.frame_id = frame;
+      sample.timestamp_us = sample.eff_us = frame * 16667;
+      sample.port = port;
+      sample.connected = port < 2;
+      sample.buttons = port == 0 && frame > 2 ? 0x10 : 0;
+      sample.analog[0] = port == 1 ? 255 : 0;
+      pads.push_back(sample);
+    }
+  }
+  Seed("replay_fuzz", "two_pads.rec", EncodeReplay(header, pads));
+
+  const std::string json = "{\"tag_name\":\"v2.0.0\",\"assets\":[]}";
+  Seed("http_reply_fuzz", "redirected.txt",
+       "HTTP/1.1 302 Found\r\nLocation: /repos/o/r/releases/latest?page=2\r\nContent-Length: 0\r\n\r\n\n#hop\n"
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+           "\r\n\r\n" + json);
+  Seed("http_reply_fuzz", "refused.txt",
+       std::string("HTTP/1.1 301 Moved\r\nLocation: https://example.invalid/x\r\n\r\n\n#hop\n"
+                   "HTTP/1.1 307 Temporary\r\nLocation: http://127.0.0.1/plain\r\n\r\n"));
+  Seed("http_reply_fuzz", "chunked.txt",
+       std::string("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "5\r\nhello\r\n0\r\n\r\n"));
+  Seed("http_reply_fuzz", "cut.txt", std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"));
+
+  Seed("build_files_fuzz", "config.toml",
+       std::string("[xbe]\npath = 'D:\\\\default.xbe'\nentry = 0x11000\npartitions = 4\n"));
+  Seed("build_files_fuzz", "built.txt", std::string("4096 133000000000000000 0123456789abcdef0123456789abcdef01234567\r\n"));
   return 0;
 }

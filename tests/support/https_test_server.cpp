@@ -167,6 +167,11 @@ void HttpsTestServer::HandleConnection(int fd) {
       response.body = "{\"message\":\"Not Found\"}";
     }
   }
+  if (!response.raw.empty()) {
+    if (WriteAll(ssl, response.raw)) SSL_shutdown(ssl);
+    SSL_free(ssl);
+    return;
+  }
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
   for (const std::string& header : response.headers) head += header + "\r\n";
   if (response.send_content_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

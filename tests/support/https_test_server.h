@@ -24,6 +24,7 @@ class HttpsTestServer {
     std::vector<std::string> headers;  // "Name: value"
     bool send_content_length = true;
     bool stall_after_headers = false;  // send headers, then hold the body until the server stops
+    std::string raw;  // when not empty, sent as it stands in place of all of the above
   };
   using Handler = std::function<Response(const std::string& path)>;
 

@@ -30,8 +30,10 @@ toml::table SettingsDocument(const toml::table* loaded, const toml::table& fresh
       if (written->is_table() && value.is_table()) KeepUnwritten(*value.as_table(), *written->as_table());
       continue;
     }
+    // clang cannot capture a structured binding.
+    const std::string_view key_text = key.str();
     const bool owned = std::any_of(title_keys.begin(), title_keys.end(),
-                                   [&](const char* name) { return key.str() == std::string_view(name); });
+                                   [&](const char* name) { return key_text == std::string_view(name); });
     if (!owned) document.insert(key, value);
   }
   return document;

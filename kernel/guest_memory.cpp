@@ -1,10 +1,10 @@
 #include "kernel/guest_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +35,8 @@ struct VirtualRegion {
 
 unsigned char* guest_base = nullptr;
 std::mutex guest_memory_mutex;
+// Written under guest_memory_mutex, read without it by every guest access
+// check, so each byte is used as an atomic (PageMapped, SetPageMap).
 uint8_t guest_page_map[kSpaceSize / kPageSize];
 bool maps_ready = false;
 RegionAllocator user_region;
@@ -66,6 +68,17 @@ bool InRamWindow(uint32_t address) {
          (address >= kRamAliasWindow && address < kRamAliasWindow + kRamSize);
 }
 
+bool PageMapped(uint64_t page) { return std::atomic_ref(guest_page_map[page]).load() != 0; }
+
+// A decommit clears the map before it waits for the host copies that may
+// have seen the pages committed: sequentially consistent, as their counts.
+void SetPageMap(uint64_t first, uint64_t end, uint8_t value) {
+  for (uint64_t page = first / kPageSize; page < end / kPageSize; ++page) {
+    if (value != 0) std::atomic_ref(guest_page_map[page]).store(value, std::memory_order_release);
+    else std::atomic_ref(guest_page_map[page]).store(value);
+  }
+}
+
 bool CommitLocked(uint32_t address, uint64_t length) {
   if (length == 0 || InRamWindow(address)) return true;
   uint64_t first = AlignDown(address, kPageSize);
@@ -75,7 +88,7 @@ bool CommitLocked(uint32_t address, uint64_t length) {
              static_cast<uint32_t>(end - first));
     return false;
   }
-  std::memset(guest_page_map + first / kPageSize, 1, (end - first) / kPageSize);
+  SetPageMap(first, end, 1);
   return true;
 }
 
@@ -85,7 +98,7 @@ void DecommitLocked(uint32_t address, uint64_t length) {
   if (length == 0 || InRamWindow(address) || guest_base == nullptr) return;
   uint64_t first = AlignDown(address, kPageSize);
   uint64_t end = std::min(AlignUp(uint64_t{address} + length, kPageSize), kSpaceSize);
-  std::memset(guest_page_map + first / kPageSize, 0, (end - first) / kPageSize);
+  SetPageMap(first, end, 0);
   WaitForHostAccesses();
   platform::DecommitPages(guest_base + first, end - first);
 }
@@ -234,7 +247,7 @@ void DecommitGuestRange(uint32_t address, uint32_t length) {
 
 bool IsGuestPageCommitted(uint32_t address) {
   if (InRamWindow(address)) return true;
-  return guest_page_map[address / kPageSize] != 0;
+  return PageMapped(address / kPageSize);
 }
 
 bool IsGuestRangeCommitted(uint32_t address, uint64_t length) {
@@ -519,9 +532,9 @@ void ResetGuestMemoryForTest() {
   std::lock_guard lock(guest_memory_mutex);
   if (guest_base != nullptr) {
     for (uint64_t page = 0; page < kSpaceSize / kPageSize; ++page) {
-      if (guest_page_map[page] != 0) {
+      if (PageMapped(page)) {
         platform::DecommitPages(guest_base + page * kPageSize, kPageSize);
-        guest_page_map[page] = 0;
+        std::atomic_ref(guest_page_map[page]).store(0);
       }
     }
     std::memset(guest_base + kRamWindow, 0, kRamSize);

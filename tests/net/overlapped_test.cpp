@@ -83,7 +83,10 @@ TEST_F(OverlappedTest, PendingReceiveIsFinishedByTheReceiveThread) {
   EXPECT_EQ(Status(), 0u);
   EXPECT_EQ(Transferred(), 9u);
   EXPECT_EQ(Bytes(buffers, 9), "late data");
-  EXPECT_TRUE(Eventually([&] { return event->signal_state == 1; }));
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(kernel::DispatcherMutex());  // the receive thread sets it under this lock
+    return event->signal_state == 1;
+  }));
   EXPECT_EQ(net::PendingReceiveCount(), 0u);
 }
 

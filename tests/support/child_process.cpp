@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +18,23 @@
 extern char** environ;
 
 namespace test_support {
+namespace {
+
+// How much longer a child may take on this machine now: the one-minute load
+// per processor, 1 on an idle machine, at most 3. Children that build or
+// render run many times slower when the machine is shared.
+double LoadFactor() {
+  double load = 0;
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file != nullptr) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+    std::fclose(file);
+  }
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::clamp(load / double(processors > 0 ? processors : 1), 1.0, 3.0);
+}
+
+}  // namespace
 
 BackgroundChild::BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env,
@@ -78,7 +97,8 @@ bool BackgroundChild::Running() {
 ChildResult BackgroundChild::Wait(std::chrono::milliseconds limit) {
   ChildResult result;
   if (pid_ <= 0) return result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::milliseconds>(limit * LoadFactor());
   while (Running()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       result.timed_out = true;

@@ -36,8 +36,9 @@ class BackgroundChild {
   pid_t pid() const { return pid_; }
   // Still running (not yet waited for).
   bool Running();
-  // Waits at most `limit` for the child to end; then it and its group are
-  // killed (timed_out). The output files are read and removed.
+  // Waits at most `limit` (longer on a loaded machine, up to three times)
+  // for the child to end; then it and its group are killed (timed_out). The
+  // output files are read and removed.
   ChildResult Wait(std::chrono::milliseconds limit);
 
  private:

@@ -42,6 +42,9 @@ TEST_F(GuestMemoryTest, VirtualReserveCommitsWholeGranuleAndLaterCommitsPages) {
   EXPECT_EQ(base, 0x10000u);
   EXPECT_EQ(size, 0x10000u);
   EXPECT_TRUE(IsGuestRangeCommitted(0x10000, 0x10000));
+  EXPECT_TRUE(IsGuestRangeCommitted(0x1FFFF, 1));
+  EXPECT_FALSE(IsGuestRangeCommitted(0x1FFFF, 2));  // one byte into the next, uncommitted page
+  EXPECT_FALSE(IsGuestRangeCommitted(0xF000, 0x2000));
   WriteGuestU32(0x1FFFC, 7);  // committed host pages: no fault
 
   base = 0x12345;

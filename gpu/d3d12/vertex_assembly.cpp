@@ -28,6 +28,7 @@ struct StreamSource {
 };
 
 std::atomic<uint32_t> g_conversion_logs{0};
+std::atomic<uint32_t> g_dropped_draw_logs{0};
 
 void MinMaxIndices(const uint16_t* indices, uint32_t count, uint32_t& lo, uint32_t& hi) {
   uint16_t mn = 0xFFFF, mx = 0;
@@ -65,8 +66,8 @@ bool IsNative(uint32_t primitive) {
 }
 
 // The source of one stream for vertices [start, start + range): the
-// recorder's copy when it covers them, else guest memory. Null when the
-// guest range lies outside the guest space.
+// recorder's copy when it covers them, else guest memory. False when the
+// guest range is not all committed guest memory: its pages would fault.
 bool FindSource(const DeviceState& state, uint32_t stream, uint32_t stride, uint32_t start, uint32_t range,
                 uint32_t extent, StreamSource& out) {
   const StreamOverride& copy = state.stream_overrides[stream];
@@ -81,7 +82,13 @@ bool FindSource(const DeviceState& state, uint32_t stream, uint32_t stride, uint
   // Vertices start .. start + range - 1, the last one read up to `extent`.
   const uint64_t from = uint64_t{address} + uint64_t{start} * stride;
   const uint64_t length = range == 0 ? 0 : uint64_t{range - 1} * stride + std::max(extent, stride);
-  if (from + length > 0x100000000ull || kernel::GetGuestBase() == nullptr) return false;
+  if (from + length > 0x100000000ull || !kernel::IsGuestRangeCommitted(static_cast<uint32_t>(from), length)) {
+    // A game that draws from a bad stream does it every frame: say it a few times only.
+    if (g_dropped_draw_logs.fetch_add(1, std::memory_order_relaxed) < 8)
+      LogPrint(kLogInfo, "vertex: draw dropped: stream %u data 0x%08llX+0x%llX is not committed guest memory", stream,
+               static_cast<unsigned long long>(from), static_cast<unsigned long long>(length));
+    return false;
+  }
   out.base = kernel::GetGuestBase() + address;
   out.first = 0;
   return true;

@@ -139,5 +139,27 @@ TEST_F(VertexAssemblyTest, NothingToDraw) {
   EXPECT_FALSE(AssembleVerticesOnCpu(state, kPrimTriangles, 0, 3, nullptr, input));
 }
 
+TEST_F(VertexAssemblyTest, StreamDataOutsideCommittedGuestMemoryDropsTheDraw) {
+  WriteColouredVertices(4);
+  const uint16_t indices[3] = {0, 1, 5000};  // sparse: gathered vertex by vertex
+  struct Case {
+    const char* name;
+    uint32_t data;  // what the stream header says
+    uint32_t stride;
+    const uint16_t* indices;
+  };
+  const Case cases[] = {
+      {"not committed", 0x10000000, 0, nullptr},
+      {"runs past the end of RAM", kernel::kRamSize - 32, 0, nullptr},
+      {"gathered, not committed", 0x10000000, 0, indices},
+      {"converted, not committed", 0x10000000, 18, nullptr},  // unaligned stride: converted on the CPU
+  };
+  for (const Case& c : cases) {
+    kernel::WriteGuestU32(kHeader + 4, c.data);
+    state.streams[0].stride = c.stride;
+    EXPECT_FALSE(AssembleVerticesOnCpu(state, kPrimTriangles, 0, 3, c.indices, input)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace gpu

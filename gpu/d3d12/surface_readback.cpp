@@ -265,6 +265,8 @@ void D3D12Backend::ArmCopy(uint32_t address) {
   copy.row_pitch = footprint.Footprint.RowPitch;
   copy.fences[i] = last_fence_value + 1;
   copy.frames[i] = frame_counter;
+  copy.guest_bits[i] = target.guest_bits;
+  copy.guest_linear[i] = target.guest_linear;
   copy.next_slot = (i + 1) % 3;
 }
 
@@ -300,10 +302,8 @@ bool D3D12Backend::TakeFinishedCopy(uint32_t address, uint32_t size) {
   shape.address = address;
   shape.width = copy.width;
   shape.height = copy.height;
-  if (auto target = render_targets.find(uint64_t{address} * 2); target != render_targets.end()) {
-    shape.guest_bits = target->second.guest_bits;
-    shape.guest_linear = target->second.guest_linear;
-  }
+  shape.guest_bits = copy.guest_bits[best];
+  shape.guest_linear = copy.guest_linear[best];
   WriteTargetPixels(shape, static_cast<const uint8_t*>(mapped), copy.row_pitch);
   const CD3DX12_RANGE written(0, 0);
   copy.buffers[best]->Unmap(0, &written);

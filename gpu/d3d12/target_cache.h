@@ -65,6 +65,10 @@ struct ReadBackCopy {
   uint32_t staging_state = D3D12_RESOURCE_STATE_COPY_SOURCE;
   uint64_t fences[3] = {};
   uint64_t frames[3] = {};
+  // The guest layout each slot was armed with: title threads take copies
+  // without the render thread's target map.
+  uint32_t guest_bits[3] = {32, 32, 32};
+  bool guest_linear[3] = {true, true, true};
   uint64_t taken_fence = 0;
   uint32_t width = 0;
   uint32_t height = 0;

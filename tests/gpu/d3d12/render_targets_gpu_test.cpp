@@ -207,6 +207,30 @@ TEST_F(RenderTargetsGpuTest, ALockThatReadsBackReportsTheVisibilityTestBeforeIt)
   EXPECT_EQ(kernel::ReadGuestU32(report + 8), 0u);  // this frame, not the next
 }
 
+TEST_F(RenderTargetsGpuTest, AFinishedCopyIsWrittenInTheLayoutItWasArmedWith) {
+  const uint32_t back = BackBuffer();
+  const uint32_t data = Data(back);
+  auto lock = [&] {
+    std::lock_guard guard(DeviceMutex());
+    ActiveBackend()->LockSurface(data, 2560 * 480);
+  };
+  Clear(0xF0, 0xFF00FFFF);
+  lock();  // reads back and arms a copy of the 32-bit target
+  ActiveBackend()->Flush();
+  Drain();
+  // The render thread's map changes after the copy was armed (here: the
+  // target now says it is not a 32-bit layout); taking the copy must not
+  // look there.
+  D3D12Backend& renderer = *test_support::CreatedRenderer();
+  RenderTarget* target = renderer.FindRenderTarget(DescOf(back));
+  ASSERT_NE(target, nullptr);
+  target->guest_bits = 16;
+  kernel::WriteGuestU32(data + 5 * 2560 + 5 * 4, 0x12345678);
+  lock();
+  EXPECT_EQ(Pixel(back, 5, 5), 0xFF00FFFFu);
+  target->guest_bits = 32;
+}
+
 TEST_F(RenderTargetsGpuTest, GammaRampVisibilityReportAndPresent) {
   const uint32_t ramp = Alloc(768);
   for (uint32_t i = 0; i < 768; ++i) kernel::WriteGuest<uint8_t>(ramp + i, static_cast<uint8_t>(255 - i % 256));

@@ -7,6 +7,7 @@
 #include "gpu/shadergen/hash64.h"
 #include "gpu/shadergen/shader_keys.h"
 #include "platform/atomic_file/atomic_file.h"
+#include "platform/hostfile/regular_file.h"
 #include "title/game_descriptor.h"
 
 #include <atomic>
@@ -113,11 +114,13 @@ void ScheduleCacheRebuild() {
 
 bool ReadAotStamp(const fs::path& path, uint32_t vendor_id, uint32_t device_id, uint32_t subsystem_id,
                   uint32_t revision, uint64_t identity, AotStamp& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
   AotStamp stamp;
-  file.read(reinterpret_cast<char*>(&stamp), sizeof(stamp));
-  if (file.gcount() != sizeof(stamp)) return false;
+  size_t got = 0;
+  const platform::FileReadResult read = platform::ReadRegularFileHead(path.string(), &stamp, sizeof(stamp), &got);
+  if (read != platform::FileReadResult::kOk && read != platform::FileReadResult::kMissing) {
+    LogPrint(kLogInfo, "d3d12: cache file %s ignored: %s", path.string().c_str(), platform::FileReadResultText(read));
+  }
+  if (read != platform::FileReadResult::kOk || got != sizeof(stamp)) return false;
   if (stamp.magic != kAotStampMagic || stamp.version != kAotStampVersion || stamp.vendor_id != vendor_id ||
       stamp.device_id != device_id || stamp.subsystem_id != subsystem_id || stamp.revision != revision ||
       stamp.identity != identity) {
@@ -135,7 +138,10 @@ bool WriteAotStamp(const fs::path& path, const AotStamp& stamp) {
   // Whatever sits at the stamp's path and refuses the rename goes; a stamp
   // that cannot be written makes the next start compile everything again.
   fs::remove(path, ec);
-  return platform::ReplaceFileContents(path, bytes);
+  std::string error;
+  if (platform::ReplaceFileContents(path, bytes, &error)) return true;
+  LogPrint(kLogInfo, "d3d12: cache file %s not saved: %s", path.string().c_str(), error.c_str());
+  return false;
 }
 
 void UpdateCacheStatus(D3D12Backend& renderer) {
@@ -185,6 +191,9 @@ void RefreshDiskBytes(const fs::path& cache_dir, uint32_t vendor_id, uint32_t de
 }
 
 static uint32_t CountShaderRecords(const fs::path& path) {
+  // The scan runs for the launcher's status line: it never logs, and a
+  // FIFO must not be opened.
+  if (platform::CheckRegularFile(path.string()) != platform::FileReadResult::kOk) return 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) return 0;
   uint32_t header[4];

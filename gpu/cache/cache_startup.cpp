@@ -10,13 +10,14 @@
 #include "gpu/d3d12/builtin_pipelines.h"
 #include "platform/atomic_file/atomic_file.h"
 #include "platform/d3dcompiler/d3dcompiler.h"
+#include "platform/d3dcompiler/shader_container.h"
+#include "platform/hostfile/regular_file.h"
 #include "platform/thread/thread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <unordered_set>
 
@@ -26,11 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+// A missing file is the usual first start; anything else that cannot be
+// read (a folder, a FIFO, no permission) is said once and treated as missing.
+bool ReadCacheFile(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit = platform::kNoFileSizeLimit) {
+  const platform::FileReadResult result = platform::ReadRegularFile(path.string(), out, limit);
+  if (result != platform::FileReadResult::kOk && result != platform::FileReadResult::kMissing) {
+    LogPrint(kLogInfo, "d3d12: cache file %s ignored: %s", path.string().c_str(),
+             platform::FileReadResultText(result));
+  }
+  return result == platform::FileReadResult::kOk;
 }
 
 void DeleteCacheFiles(const fs::path& dir) {
@@ -61,11 +66,18 @@ bool ShaderCacheDisabledByUser() {
 size_t LoadShadersFile(D3D12Backend& renderer) {
   ShaderCacheState& cache = renderer.cache;
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(cache.cache_dir / "shaders.bin", bytes)) return 0;
+  if (!ReadCacheFile(cache.cache_dir / "shaders.bin", bytes)) return 0;
   std::vector<PendingShader> records = ParseShaders(bytes);
   size_t loaded = 0;
+  size_t damaged = 0;
   std::lock_guard lock(cache.cache_mutex);
   for (PendingShader& record : records) {
+    // A damaged record would fail every pipeline made from it, run after
+    // run: drop it, so the shader is compiled again and the file rewritten.
+    if (!d3dcompiler::ShaderContainerIntact(record.bytes.data(), record.bytes.size())) {
+      ++damaged;
+      continue;
+    }
     ComPtr<ID3DBlob> blob;
     if (FAILED(D3DCreateBlob(record.bytes.size(), blob.GetAddressOf())) || !blob) continue;
     std::memcpy(blob->GetBufferPointer(), record.bytes.data(), record.bytes.size());
@@ -74,45 +86,56 @@ size_t LoadShadersFile(D3D12Backend& renderer) {
     cache.pending_shaders.push_back(std::move(record));
     ++loaded;
   }
+  if (damaged > 0) {
+    LogPrint(kLogInfo, "d3d12: shaders.bin: %zu damaged records dropped; they are compiled again", damaged);
+    cache.shaders_dirty = true;
+    cache.last_change_frame = renderer.frame_counter;
+  }
   return loaded;
 }
 
 void LoadPipelineLibrary(D3D12Backend& renderer) {
   ShaderCacheState& cache = renderer.cache;
   const fs::path path = PsoLibraryPath(renderer);
-  std::ifstream file(path, std::ios::binary);
-  if (file) {
-    LibraryHeader header{};
-    file.read(reinterpret_cast<char*>(&header), sizeof(header));
-    const bool complete = file.gcount() == sizeof(header);
+  LibraryHeader header{};
+  size_t got = 0;
+  const platform::FileReadResult read = platform::ReadRegularFileHead(path.string(), &header, sizeof(header), &got);
+  if (read != platform::FileReadResult::kOk && read != platform::FileReadResult::kMissing) {
+    // Not a file of ours to delete (a folder, a FIFO): run with a fresh library.
+    LogPrint(kLogInfo, "d3d12: cache file %s ignored: %s", path.string().c_str(), platform::FileReadResultText(read));
+  } else if (read == platform::FileReadResult::kOk) {
+    const bool complete = got == sizeof(header);
     const bool valid = complete && LibraryHeaderValid(header, RendererIds(renderer));
+    std::error_code size_error;
     if (valid && DriverTagsConflict(header.driver_tag, renderer.driver_tag)) {
       LogPrint(kLogInfo, "d3d12: GPU driver updated (tag 0x%08X -> 0x%08X); invalidating stale PSO cache %s",
                header.driver_tag, renderer.driver_tag, path.string().c_str());
     } else if (!valid) {
       LogPrint(kLogInfo, "d3d12: discarding incompatible PSO cache %s; rebuilding cleanly", path.string().c_str());
-    } else if (std::error_code ec; fs::file_size(path, ec) - kLibraryHeaderSize < header.size || ec) {
+    } else if (fs::file_size(path, size_error) - kLibraryHeaderSize < header.size || size_error) {
       // Cut short: checked before the buffer is sized from the header.
     } else {
-      cache.library_blob.resize(header.size);
-      file.read(reinterpret_cast<char*>(cache.library_blob.data()), header.size);
-      if (static_cast<uint32_t>(file.gcount()) != header.size) {
-        cache.library_blob.clear();
+      std::vector<uint8_t>& blob = cache.library_blob;
+      blob.resize(kLibraryHeaderSize + header.size);
+      if (platform::ReadRegularFileHead(path.string(), blob.data(), blob.size(), &got) !=
+              platform::FileReadResult::kOk ||
+          got != blob.size()) {
+        blob.clear();
       } else {
+        blob.erase(blob.begin(), blob.begin() + kLibraryHeaderSize);
         cache.library.Reset();
-        const HRESULT result = cache.device1->CreatePipelineLibrary(
-            cache.library_blob.data(), cache.library_blob.size(), IID_PPV_ARGS(cache.library.GetAddressOf()));
-        if (FAILED(result) || !cache.library) {
+        const HRESULT created = cache.device1->CreatePipelineLibrary(blob.data(), blob.size(),
+                                                                     IID_PPV_ARGS(cache.library.GetAddressOf()));
+        if (FAILED(created) || !cache.library) {
           LogPrint(kLogInfo, "d3d12: discarding stale PSO cache %s (hr=0x%08lX); rebuilding cleanly",
-                   path.string().c_str(), static_cast<unsigned long>(result));
+                   path.string().c_str(), static_cast<unsigned long>(created));
           cache.library.Reset();
-          cache.library_blob.clear();
+          blob.clear();
         } else {
           cache.library_loaded = true;
         }
       }
     }
-    file.close();
     if (!cache.library_loaded) {
       std::error_code ec;
       fs::remove(path, ec);
@@ -129,13 +152,19 @@ void LoadPipelineLibrary(D3D12Backend& renderer) {
 
 std::optional<PipelineMeta> ReadPipelineMetaFile(const D3D12Backend& renderer) {
   const fs::path path = PsoMetaPath(renderer);
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size < kMetaHeaderSize) return std::nullopt;
   // The header caps the counts, so a usable file is never larger than this.
-  if (size > kMetaHeaderSize + (16 + sizeof(PsoKey)) * uint64_t{kMaxMetaRecords}) return std::nullopt;
+  const uint64_t largest = kMetaHeaderSize + (16 + sizeof(PsoKey)) * uint64_t{kMaxMetaRecords};
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes) || bytes.size() != size) return std::nullopt;
+  const platform::FileReadResult result = platform::ReadRegularFile(path.string(), bytes, largest);
+  if (result == platform::FileReadResult::kMissing || result == platform::FileReadResult::kTooLarge) {
+    return std::nullopt;
+  }
+  if (result != platform::FileReadResult::kOk) {
+    LogPrint(kLogInfo, "d3d12: cache file %s ignored: %s", path.string().c_str(),
+             platform::FileReadResultText(result));
+    return std::nullopt;
+  }
+  if (bytes.size() < kMetaHeaderSize) return std::nullopt;
   return ParseMeta(bytes);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/thread/thread.h"
 
 #include <atomic>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -35,9 +36,24 @@ SaveJob& SaveJob::operator=(SaveJob&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// A folder that stays unwritable fails every save: say it a few times, not
+// every two seconds for the rest of the run.
+std::atomic<uint32_t> write_failure_lines{0};
+
+bool MayLogWriteFailure() { return write_failure_lines.fetch_add(1, std::memory_order_relaxed) < 4; }
+
+}  // namespace
+
 void WriteFileAtomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return;
-  platform::ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string error;
+  if (!platform::ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     &error) &&
+      MayLogWriteFailure()) {
+    LogPrint(kLogInfo, "d3d12: cache file %s not saved: %s", path.string().c_str(), error.c_str());
+  }
 }
 
 std::vector<uint8_t> SerializePipelineLibrary(D3D12Backend& renderer) {
@@ -156,7 +172,10 @@ void CacheWriterMain(D3D12Backend* renderer) {
       cache.writer_busy = true;
     }
     std::error_code ec;
-    fs::create_directories(job.cache_dir, ec);
+    if (!fs::create_directories(job.cache_dir, ec) && ec && MayLogWriteFailure()) {
+      LogPrint(kLogInfo, "d3d12: cache folder %s cannot be made: %s", job.cache_dir.string().c_str(),
+               ec.message().c_str());
+    }
     if (job.has_shaders) WriteFileAtomic(job.cache_dir / "shaders.bin", job.shader_bytes);
     if (job.has_library) WriteFileAtomic(job.library_path, job.library_bytes);
     if (job.has_meta) WriteFileAtomic(job.meta_path, job.meta_bytes);

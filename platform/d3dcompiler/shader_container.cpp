@@ -154,8 +154,7 @@ std::vector<uint8_t> SerializeShaderContainer(const ShaderContainer& c) {
   return std::move(bytes);
 }
 
-bool ParseShaderContainer(const void* data, size_t size, ShaderContainer* out,
-                          std::string* error) {
+bool ShaderContainerIntact(const void* data, size_t size, std::string* error) {
   auto fail = [&](const char* why) {
     if (error != nullptr) *error = std::string("shader container: ") + why;
     return false;
@@ -168,6 +167,17 @@ bool ParseShaderContainer(const void* data, size_t size, ShaderContainer* out,
   if (header.U32() != size) return fail("size mismatch");
   if (header.U32() != Fnv1a32(bytes + kHeaderBytes, size - kHeaderBytes))
     return fail("checksum mismatch");
+  return true;
+}
+
+bool ParseShaderContainer(const void* data, size_t size, ShaderContainer* out,
+                          std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error != nullptr) *error = std::string("shader container: ") + why;
+    return false;
+  };
+  if (!ShaderContainerIntact(data, size, error)) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
 
   Reader r(bytes + kHeaderBytes, size - kHeaderBytes);
   ShaderContainer c;

@@ -128,6 +128,10 @@ constexpr uint32_t VulkanDescriptorSet(uint32_t space) { return space; }
 
 std::vector<uint8_t> SerializeShaderContainer(const ShaderContainer& container);
 
+// The container's own check, without parsing the body: magic, version, size
+// and checksum. What a shader cache asks of bytes it kept on disk.
+bool ShaderContainerIntact(const void* data, size_t size, std::string* error = nullptr);
+
 // Parses bytes made by SerializeShaderContainer. Rejects a wrong magic or
 // version, a size or checksum mismatch, and any field out of range; `error`
 // (optional) says why.

@@ -13,7 +13,10 @@
 #include "tests/support/xbox_archive.h"
 #include "tools/disc_writer/disc_writer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace gpu {
@@ -217,6 +220,75 @@ TEST_F(ShaderCacheGpuTest, CorruptFilesAreDiscardedNotTrusted) {
   InitShaderCache(*again);
   EXPECT_TRUE(again->cache.shader_map.empty() || again->cache.disk_loaded_keys.empty());
   EXPECT_FALSE(again->cache.library_loaded);
+}
+
+// Every record's bytecode damaged at its last byte, lengths intact: the
+// records are dropped at start-up, the shaders compiled again, pipelines
+// made from the new blobs, and the next save writes a sound file.
+TEST_F(ShaderCacheGpuTest, DamagedShaderRecordsAreCompiledAgainAndTheFileRepaired) {
+  FirstRun();
+  std::string shaders = test_support::ReadFile(CachePath("shaders.bin"));
+  size_t records = 0;
+  for (size_t at = 16; at + 12 <= shaders.size(); ++records) {
+    uint32_t length;
+    std::memcpy(&length, shaders.data() + at + 8, 4);
+    at += 12 + length;
+    shaders[at - 1] = static_cast<char>(shaders[at - 1] ^ 0x5A);
+  }
+  ASSERT_EQ(records, 3u);
+  test_support::WriteFile(CachePath("shaders.bin"), shaders);
+
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_TRUE(renderer->cache.disk_loaded_keys.empty());
+  EXPECT_NE(Log().find("d3d12: shaders.bin: 3 damaged records dropped"), std::string::npos);
+  renderer->cache.runtime_phase = true;
+  uint64_t vs_key = 0;
+  uint64_t ps_key = 0;
+  ID3DBlob* vs = CompileShader(*renderer, kVertexText, "main", "vs_5_0", vs_key);
+  ID3DBlob* ps = CompileShader(*renderer, kPixelText, "main", "ps_5_0", ps_key);
+  ASSERT_NE(vs, nullptr);
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(renderer->cache.runtime_compiles, 2u);
+  EXPECT_NE(GetRuntimePso(*renderer, triangle_, vs, ps), nullptr);
+  EndShaderCacheSession(*renderer);
+
+  // Nothing damaged is left for the next start.
+  auto next = NewRenderer();
+  InitShaderCache(*next);
+  EXPECT_GE(next->cache.disk_loaded_keys.size(), 2u);
+  EXPECT_EQ(Log().find("damaged records", Log().find("damaged records") + 1), std::string::npos);
+}
+
+// A folder or a FIFO where a cache file belongs is no cache file: the start
+// goes on without it (without blocking on the FIFO) and says so; a cache
+// folder that cannot be made says why nothing was saved.
+TEST_F(ShaderCacheGpuTest, CacheFilesThatAreNotRegularFilesAreIgnoredAndSaid) {
+  std::filesystem::create_directories(CachePath("shaders.bin"));
+  std::filesystem::create_directories(CachePath("psos_10005_0077.bin"));
+  ASSERT_EQ(::mkfifo(CachePath("pso_meta_10005_0077.bin").c_str(), 0600), 0);
+  auto renderer = NewRenderer();
+  InitShaderCache(*renderer);
+  EXPECT_TRUE(renderer->cache.shader_map.empty() || renderer->cache.disk_loaded_keys.empty());
+  EXPECT_FALSE(renderer->cache.library_loaded);
+  EXPECT_TRUE(renderer->cache.library);  // a fresh one
+  for (const char* name : {"shaders.bin", "psos_10005_0077.bin", "pso_meta_10005_0077.bin"}) {
+    EXPECT_NE(Log().find(CachePath(name).string() + " ignored: not a regular file"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(CachePath("psos_10005_0077.bin")));  // not ours to delete
+
+  // A file where the cache folder belongs.
+  std::filesystem::remove_all(dir_ / "cache");
+  test_support::WriteFile(dir_ / "cache", "not a folder");
+  auto unwritable = NewRenderer();
+  InitShaderCache(*unwritable);
+  unwritable->cache.runtime_phase = true;
+  uint64_t key = 0;
+  ASSERT_NE(CompileShader(*unwritable, kVertexText, "main", "vs_5_0", key), nullptr);
+  EndShaderCacheSession(*unwritable);
+  EXPECT_NE(Log().find("d3d12: cache folder " + (dir_ / "cache").string() + " cannot be made"), std::string::npos);
+  EXPECT_NE(Log().find("d3d12: cache file " + (dir_ / "cache" / "shaders.bin").string() + " not saved"),
+            std::string::npos);
 }
 
 TEST_F(ShaderCacheGpuTest, DisabledCachesWriteNothing) {

@@ -2,10 +2,11 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <string>
 
 #include "base/log.h"
 #include "gpu/d3d12/texture_dumper_state.h"
+#include "platform/hostfile/regular_file.h"
 #include "platform/image/image_file.h"
 
 namespace gpu::texturedumper {
@@ -52,33 +53,52 @@ void DumpWriteJob::operator()() {
     LogPrint(kLogError, "texture dump: %s not written (0x%08lx)", path.string().c_str(), kFailed);
 }
 
-bool LoadPackImage(const std::filesystem::path& path, Image& out) {
+bool LoadPackImage(const std::filesystem::path& path, Image& out, std::string* why) {
+  std::string reason;
+  auto fail = [&](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return false;
+  };
   if (IsDds(path)) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!ParseDds(bytes, out)) return false;
+    uint8_t head[128];
+    size_t got = 0;
+    platform::FileReadResult read = platform::ReadRegularFileHead(path.string(), head, sizeof head, &got);
+    if (read != platform::FileReadResult::kOk) return fail(platform::FileReadResultText(read));
+    uint32_t width = 0, height = 0;
+    if (!DdsHeaderSize(head, got, width, height)) return fail("not a DDS file");
+    if (!PackImageSizeUsable(width, height)) {
+      return fail("image of " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    }
+    // The largest usable image's levels, with room for the DX10 header.
+    std::vector<uint8_t> bytes;
+    read = platform::ReadRegularFile(path.string(), bytes, 148 + kMaxPackPixels * 4 * 4 / 3 + 4096);
+    if (read != platform::FileReadResult::kOk) return fail(platform::FileReadResultText(read));
+    if (!ParseDds(bytes, out, &reason)) return fail(reason);
   } else {
     platform::DecodedImage decoded;
-    std::string error;
-    if (!platform::DecodeImageFileStraight(path.string(), &decoded, &error)) return false;
-    if (decoded.width < 1 || decoded.width > 16384 || decoded.height < 1 || decoded.height > 16384) return false;
+    platform::ImageSizeLimit limit;
+    limit.max_side = kMaxPackSide;
+    limit.max_pixels = kMaxPackPixels;
+    if (!platform::DecodeImageFileStraight(path.string(), &decoded, &reason, limit)) return fail(reason);
     out = Image{kFormatBgra, decoded.width, decoded.height, {}};
     ImageLevel level{std::vector<uint8_t>(decoded.bgra.size() * 4), decoded.width * 4};
     std::memcpy(level.bytes.data(), decoded.bgra.data(), level.bytes.size());
     out.levels.push_back(std::move(level));
   }
-  if (IsBlockFormat(out.format) && (out.width % 4 != 0 || out.height % 4 != 0)) return false;
+  if (IsBlockFormat(out.format) && (out.width % 4 != 0 || out.height % 4 != 0)) {
+    return fail("block-compressed image whose sides are not multiples of 4");
+  }
   AddMipChain(out);
   return true;
 }
 
 void PackLoadJob::operator()() {
   LoadResult result;
-  result.ok = LoadPackImage(path, result.image);
+  std::string why;
+  result.ok = LoadPackImage(path, result.image, &why);
   if (!result.ok) {
     result.image = Image{};
-    LogPrint(kLogError, "texture pack: %s did not load", path.string().c_str());
+    LogPrint(kLogError, "texture pack: %s did not load: %s", path.string().c_str(), why.c_str());
   }
   DumperShared& shared = Shared();
   std::lock_guard lock(shared.mutex);

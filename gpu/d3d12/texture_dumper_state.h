@@ -56,7 +56,9 @@ struct PackLoadJob {
   void operator()();
 };
 
-// Reads and decodes one pack file (DDS or PNG) with its mip chain.
-bool LoadPackImage(const std::filesystem::path& path, Image& out);
+// Reads and decodes one pack file (DDS or PNG) with its mip chain. The size
+// is taken from the file's header and checked before anything is decoded;
+// `why` (optional) says what was wrong with a file that did not load.
+bool LoadPackImage(const std::filesystem::path& path, Image& out, std::string* why = nullptr);
 
 }  // namespace gpu::texturedumper

@@ -10,7 +10,6 @@ namespace gpu::texturedumper {
 namespace {
 
 constexpr uint32_t kFormatBgra = 87, kFormatRgba = 28, kFormatBc1 = 71, kFormatBc2 = 74, kFormatBc3 = 77;
-constexpr uint32_t kMaxSide = 16384;
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v;
@@ -98,8 +97,24 @@ std::vector<uint8_t> DdsHeader(uint32_t format, uint32_t width, uint32_t height,
   return h;
 }
 
-bool ParseDds(const std::vector<uint8_t>& file, Image& out) {
-  if (file.size() < 128 || U32(file, 0) != FourCc("DDS ")) return false;
+bool PackImageSizeUsable(uint32_t width, uint32_t height) {
+  return width >= 1 && width <= kMaxPackSide && height >= 1 && height <= kMaxPackSide &&
+         uint64_t{width} * height <= kMaxPackPixels;
+}
+
+bool DdsHeaderSize(const uint8_t* head, size_t size, uint32_t& width, uint32_t& height) {
+  if (size < 128 || std::memcmp(head, "DDS ", 4) != 0) return false;
+  std::memcpy(&height, head + 12, 4);
+  std::memcpy(&width, head + 16, 4);
+  return true;
+}
+
+bool ParseDds(const std::vector<uint8_t>& file, Image& out, std::string* why) {
+  auto fail = [why](const char* reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  if (file.size() < 128 || U32(file, 0) != FourCc("DDS ")) return fail("not a DDS file");
   const uint32_t flags = U32(file, 80);
   uint32_t format = 0;
   size_t data = 128;
@@ -112,18 +127,18 @@ bool ParseDds(const std::vector<uint8_t>& file, Image& out) {
       format = U32(file, 128);
       data = 148;
     } else {
-      return false;
+      return fail("unsupported DDS format");
     }
   } else if ((flags & 0x40) && U32(file, 88) == 32) {
     const uint32_t red = U32(file, 92);
     if (red == 0x00FF0000) format = kFormatBgra;
     else if (red == 0x000000FF) format = kFormatRgba;
-    else return false;
+    else return fail("unsupported DDS format");
   } else {
-    return false;
+    return fail("unsupported DDS format");
   }
   const uint32_t height = U32(file, 12), width = U32(file, 16);
-  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return false;
+  if (!PackImageSizeUsable(width, height)) return fail("unusable image size");
   uint32_t count = (U32(file, 8) & 0x20000) ? U32(file, 28) : 1;
   if (count == 0) count = 1;
   uint32_t chain = 1;
@@ -139,7 +154,7 @@ bool ParseDds(const std::vector<uint8_t>& file, Image& out) {
                           rows.pitch});
     data += bytes;
   }
-  if (out.levels.empty()) return false;
+  if (out.levels.empty()) return fail("file shorter than its first level");
   // No alpha in the file: opaque.
   if (!(flags & 1) && !(flags & 4)) {
     for (ImageLevel& level : out.levels)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Host images the texture dumper writes and the replacement packs load: DDS
@@ -25,9 +27,20 @@ struct Image {
 std::vector<uint8_t> DdsHeader(uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
                                const ImageLevel& level0);
 
+// Pack images a texture can take: 1 to 16,384 a side, and at most 64
+// megapixels, so that one image cannot take gigabytes on the I/O worker.
+inline constexpr uint32_t kMaxPackSide = 16384;
+inline constexpr uint64_t kMaxPackPixels = uint64_t{8192} * 8192;
+bool PackImageSizeUsable(uint32_t width, uint32_t height);
+
+// The 128-byte header's size fields (height at 12, width at 16); false when
+// `head` is no DDS header.
+bool DdsHeaderSize(const uint8_t* head, size_t size, uint32_t& width, uint32_t& height);
+
 // A whole DDS file to an image; false for anything outside the supported
-// formats, sizes above 16,384 or a file too short for its first level.
-bool ParseDds(const std::vector<uint8_t>& file, Image& out);
+// formats, sizes a pack image may not have or a file too short for its
+// first level. `why` (optional) says which.
+bool ParseDds(const std::vector<uint8_t>& file, Image& out, std::string* why = nullptr);
 
 // Level 0 of a BC1, BC2 or BC3 image to B8G8R8A8 rows of width x 4 bytes.
 bool DecodeBlockLevel(uint32_t format, uint32_t width, uint32_t height, const ImageLevel& level,

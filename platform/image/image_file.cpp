@@ -3,15 +3,37 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <string>
 #include <vector>
+
+#include "platform/hostfile/regular_file.h"
 
 namespace platform {
 
 namespace {
 
-bool Decode(const std::string& path, bool premultiplied, DecodedImage* out, std::string* error) {
+bool Decode(const std::string& path, bool premultiplied, const ImageSizeLimit& limit, DecodedImage* out,
+            std::string* error) {
+  std::vector<uint8_t> file;
+  // stb_image takes an int length; no image the program takes comes near it.
+  const FileReadResult read = ReadRegularFile(path, file, 0x7FFFFFFF);
+  if (read != FileReadResult::kOk) {
+    *error = FileReadResultText(read);
+    return false;
+  }
   int width = 0, height = 0, channels = 0;
-  stbi_uc* rgba = stbi_load(path.c_str(), &width, &height, &channels, 4);
+  if (stbi_info_from_memory(file.data(), int(file.size()), &width, &height, &channels) == 0) {
+    const char* reason = stbi_failure_reason();
+    *error = reason != nullptr ? reason : "not an image";
+    return false;
+  }
+  if (width < 1 || height < 1 || uint32_t(width) > limit.max_side || uint32_t(height) > limit.max_side ||
+      uint64_t(width) * uint64_t(height) > limit.max_pixels) {
+    *error = "image of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
+    return false;
+  }
+  stbi_uc* rgba = stbi_load_from_memory(file.data(), int(file.size()), &width, &height, &channels, 4);
+  file = {};
   if (rgba == nullptr) {
     const char* reason = stbi_failure_reason();
     *error = reason != nullptr ? reason : "unreadable";
@@ -34,11 +56,12 @@ bool Decode(const std::string& path, bool premultiplied, DecodedImage* out, std:
 }  // namespace
 
 bool DecodeImageFile(const std::string& path, DecodedImage* out, std::string* error) {
-  return Decode(path, true, out, error);
+  return Decode(path, true, ImageSizeLimit{}, out, error);
 }
 
-bool DecodeImageFileStraight(const std::string& path, DecodedImage* out, std::string* error) {
-  return Decode(path, false, out, error);
+bool DecodeImageFileStraight(const std::string& path, DecodedImage* out, std::string* error,
+                             const ImageSizeLimit& limit) {
+  return Decode(path, false, limit, out, error);
 }
 
 bool WritePngFile(const std::string& path, uint32_t width, uint32_t height, const uint8_t* bgra, uint32_t pitch,

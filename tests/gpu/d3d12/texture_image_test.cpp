@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "gpu/d3d12/texture_dumper_state.h"
 #include "platform/image/image_file.h"
@@ -24,6 +26,66 @@ std::vector<uint8_t> Bc1File(uint32_t side, uint32_t mips, uint32_t present) {
     file.resize(file.size() + size_t(blocks) * blocks * 8, uint8_t(l));
   }
   return file;
+}
+
+// A PNG of width x height RGBA pixels, all zero, whatever its size: every
+// row is filter byte 0 plus zeros, so the whole image data is one literal 0
+// followed by copies of 258 bytes at distance 1 (fixed Huffman codes). A
+// 16384 x 16384 image takes about 6 MB.
+std::string ZeroPng(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> deflate;
+  uint32_t bit_buffer = 0;
+  int bit_count = 0;
+  auto bits = [&](uint32_t value, int count) {  // LSB first
+    for (int i = 0; i < count; ++i) {
+      bit_buffer |= ((value >> i) & 1) << bit_count;
+      if (++bit_count == 8) {
+        deflate.push_back(uint8_t(bit_buffer));
+        bit_buffer = 0;
+        bit_count = 0;
+      }
+    }
+  };
+  auto code = [&](uint32_t value, int count) {  // Huffman codes go MSB first
+    for (int i = count - 1; i >= 0; --i) bits((value >> i) & 1, 1);
+  };
+  bits(1, 1);  // final block
+  bits(1, 2);  // fixed Huffman codes
+  const uint64_t raw = uint64_t{height} * (1 + uint64_t{width} * 4);
+  code(0x30, 8);  // literal 0
+  for (uint64_t n = 0; n < (raw - 1) / 258; ++n) {
+    code(0xC5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  for (uint64_t n = 0; n < (raw - 1) % 258; ++n) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (bit_count != 0) deflate.push_back(uint8_t(bit_buffer));
+
+  auto be32 = [](std::string& to, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) to += char(v >> shift);
+  };
+  auto chunk = [&](std::string& png, const char* type, const std::string& data) {
+    be32(png, uint32_t(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : typed) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    png += typed;
+    be32(png, ~crc);
+  };
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+  std::string data = "\x78\x01" + std::string(deflate.begin(), deflate.end());
+  be32(data, 1);  // stb_image does not check the Adler-32
+  std::string png = "\x89PNG\r\n\x1A\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", data);
+  chunk(png, "IEND", "");
+  return png;
 }
 
 TEST(TextureImageTest, DumpHeaderReadsBack) {
@@ -101,6 +163,42 @@ TEST(TextureImageTest, PackFilesLoadWithMipChains) {
   test_support::WriteFile(dir / "b.DDS", AsString(odd));
   EXPECT_FALSE(LoadPackImage(dir / "b.DDS", image));
   EXPECT_FALSE(LoadPackImage(dir / "missing.png", image));
+}
+
+// The size comes from the file's header: a small file that would decode to
+// gigabytes is refused before any decoding, and says why.
+TEST(TextureImageTest, PackImagesTooLargeForATextureAreRefusedFromTheirHeader) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "small.png", ZeroPng(64, 32));
+  test_support::WriteFile(dir / "huge.png", ZeroPng(16384, 16384));
+  test_support::WriteFile(dir / "wide.png", ZeroPng(16385, 1));
+  // Only the 128-byte header: sizes are checked before the body is looked for.
+  ImageLevel level0{std::vector<uint8_t>(8), 0};
+  test_support::WriteFile(dir / "huge.dds", AsString(DdsHeader(71, 16384, 16384, 1, level0)));
+  std::filesystem::create_directory(dir / "folder.png");
+  struct Case {
+    const char* name;
+    bool loads;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"small.png", true, ""},
+      {"huge.png", false, "image of 16384x16384 is too large"},
+      {"wide.png", false, "image of 16385x1 is too large"},
+      {"huge.dds", false, "image of 16384x16384 is too large"},
+      {"folder.png", false, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    Image image;
+    std::string why;
+    EXPECT_EQ(LoadPackImage(dir / c.name, image, &why), c.loads) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    if (c.loads) {
+      EXPECT_EQ(image.width, 64u) << c.name;
+    }
+  }
+  EXPECT_TRUE(PackImageSizeUsable(16384, 4096));
+  EXPECT_FALSE(PackImageSizeUsable(16384, 4097));
 }
 
 TEST(TextureImageTest, Bc1BlockDecodes) {

@@ -14,6 +14,7 @@
 #include "app/settings_text.h"
 #include "audio/output_settings.h"
 #include "platform/atomic_file/atomic_file.h"
+#include "platform/hostfile/regular_file.h"
 #include "title/game_descriptor.h"
 
 using settings_detail::FindName;
@@ -71,15 +72,9 @@ bool KeepBrokenFileLocked() {
 }
 
 // The file's bytes as they are (no newline translation).
+// Only a regular file: a FIFO would block the start, a folder reads nothing.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) return false;
-  char buffer[16384];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+  return platform::ReadRegularFile(path.string(), bytes) == platform::FileReadResult::kOk;
 }
 
 // Deepest key path (dotted key or table header) a settings file may hold:

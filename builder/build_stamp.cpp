@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/log.h"
 #include "files/disc_check.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace {
 
@@ -35,10 +36,17 @@ bool ComputeBuildStamp(const std::filesystem::path& host_executable,
 }
 
 bool ReadStampLine(const std::filesystem::path& path, std::string* line) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  // Only the first line counts; a file this large is no stamp of ours.
+  const platform::FileReadResult read = platform::ReadRegularFile(path.string(), bytes, 1 << 20);
   line->clear();
+  if (read == platform::FileReadResult::kTooLarge) return true;
+  if (read != platform::FileReadResult::kOk) {
+    if (read != platform::FileReadResult::kMissing) {
+      LogPrint(kLogInfo, "Game code: %s ignored: %s", path.string().c_str(), platform::FileReadResultText(read));
+    }
+    return false;
+  }
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\n') break;
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') break;
@@ -50,4 +58,6 @@ bool ReadStampLine(const std::filesystem::path& path, std::string* line) {
 void WriteStampFile(const std::filesystem::path& path, const std::string& stamp) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << stamp << "\r\n";
+  out.close();
+  if (!out) LogPrint(kLogError, "Game code: %s could not be written", path.string().c_str());
 }

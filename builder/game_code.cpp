@@ -22,6 +22,7 @@
 #include "files/disc_image.h"
 #include "files/image_choice.h"
 #include "input/gamepads.h"
+#include "platform/hostfile/regular_file.h"
 #include "platform/process/machine_status.h"
 #include "platform/process/named_lock.h"
 #include "platform/window/window.h"
@@ -56,12 +57,11 @@ void ShowError(const std::string& text) {
 }
 
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* bytes) {
-  std::error_code ec;
-  if (fs::file_size(path, ec) > runtime::kMaxXbeFileBytes || ec) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const platform::FileReadResult read = platform::ReadRegularFile(path.string(), *bytes, runtime::kMaxXbeFileBytes);
+  if (read != platform::FileReadResult::kOk && read != platform::FileReadResult::kMissing) {
+    LogPrint(kLogInfo, "Game code: %s ignored: %s", path.string().c_str(), platform::FileReadResultText(read));
+  }
+  return read == platform::FileReadResult::kOk;
 }
 
 bool ReadGameExecutable(const GameCodeTarget& target, const fs::path& disc_folder,
@@ -203,7 +203,11 @@ bool RunBuild(const std::vector<PendingBuild>& builds) {
 
 std::string BuildFailureText(const std::string& reason) {
   std::string text = "Preparing the game failed. " + reason;
-  std::ifstream in(CompileLogPath(), std::ios::binary | std::ios::ate);
+  // Only a regular file: a folder there would throw out of the read below.
+  std::ifstream in;
+  if (platform::CheckRegularFile(CompileLogPath().string()) == platform::FileReadResult::kOk) {
+    in.open(CompileLogPath(), std::ios::binary | std::ios::ate);
+  }
   if (in) {
     const std::streamoff size = in.tellg();
     const std::streamoff start = size > std::streamoff(kLogTailBytes) ? size - std::streamoff(kLogTailBytes) : 0;

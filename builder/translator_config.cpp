@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "base/log.h"
+#include "platform/hostfile/regular_file.h"
 #include "runtime/xbe_image.h"
 
 namespace {
@@ -29,10 +31,16 @@ std::optional<int64_t> WholeNumber(const toml::node* node) {
 }
 
 std::optional<toml::table> ParseConfig(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::string text;
+  const platform::FileReadResult read = platform::ReadRegularFile(path.string(), text);
+  if (read != platform::FileReadResult::kOk) {
+    if (read != platform::FileReadResult::kMissing) {
+      LogPrint(kLogInfo, "Game code: %s ignored: %s", path.string().c_str(), platform::FileReadResultText(read));
+    }
+    return std::nullopt;
+  }
   try {
-    return toml::parse(in, path.string());
+    return toml::parse(text, path.string());
   } catch (const std::exception&) {
     // A malformed configuration is skipped, silently.
     return std::nullopt;

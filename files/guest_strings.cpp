@@ -1,10 +1,9 @@
 #include "files/guest_strings.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "base/log.h"
 #include "files/file_object.h"
 #include "kernel/guest_access.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace files {
 
@@ -47,10 +46,11 @@ bool ReadGuestFileWhole(const std::string& guest_path, std::vector<uint8_t>& out
            resolved.disc_entry->size;
   }
   if (resolved.host_path.empty()) return false;
-  std::ifstream in(resolved.host_path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const platform::FileReadResult read = platform::ReadRegularFile(resolved.host_path, out);
+  if (read != platform::FileReadResult::kOk && read != platform::FileReadResult::kMissing) {
+    LogPrint(kLogInfo, "files: %s ignored: %s", resolved.host_path.c_str(), platform::FileReadResultText(read));
+  }
+  return read == platform::FileReadResult::kOk;
 }
 
 }  // namespace files

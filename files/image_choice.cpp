@@ -13,6 +13,7 @@
 #include "files/disc_check.h"
 #include "files/disc_image.h"
 #include "platform/dialog/file_dialog.h"
+#include "platform/hostfile/regular_file.h"
 #include "platform/window/window.h"
 #include "runtime/xbe_image.h"
 #include "title/game_descriptor.h"
@@ -245,13 +246,11 @@ fs::path FindDefaultXbe(const fs::path& folder) {
 }
 
 bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& out) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > runtime::kMaxXbeFileBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const platform::FileReadResult read = platform::ReadRegularFile(path.string(), out, runtime::kMaxXbeFileBytes);
+  if (read != platform::FileReadResult::kOk && read != platform::FileReadResult::kMissing) {
+    LogPrint(kLogInfo, "game: %s ignored: %s", path.string().c_str(), platform::FileReadResultText(read));
+  }
+  return read == platform::FileReadResult::kOk;
 }
 
 void CollectDiscImageCandidates(std::vector<fs::path>& out) {

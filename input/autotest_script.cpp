@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "input/gamepads.h"
 #include "input/script_text.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ void ParseLine(const std::string& raw, Script& s) {
 void Load(Script& s) {
   const std::string path = EnvText("XBE_AUTOTEST_SCRIPT");
   if (path.empty()) return;
-  std::ifstream file(path);
+  std::ifstream file;
+  if (platform::CheckRegularFile(path) == platform::FileReadResult::kOk) file.open(path);
   if (!file) {
     LogPrint(kLogError, "autotest: failed to open XBE_AUTOTEST_SCRIPT=%s", path.c_str());
     return;

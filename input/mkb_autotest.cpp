@@ -12,6 +12,7 @@
 #include "input/gamepads.h"
 #include "input/mkb_state.h"
 #include "input/script_text.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ void LoadMkbAutotest() {
     s.suppressed_buttons = 0;
     const std::string path = ScriptPath();
     if (!path.empty()) {
-      std::ifstream file(path);
+      std::ifstream file;
+      if (platform::CheckRegularFile(path) == platform::FileReadResult::kOk) file.open(path);
       if (!file) {
         LogPrint(kLogError, "mkb: failed to open XBE_MKB_AUTOTEST=%s", path.c_str());
       } else {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/hostfile/regular_file.h"
+
 namespace {
 
 template <typename T>
@@ -36,6 +38,8 @@ ReplayReadResult ReadReplayFile(const std::string& utf8_path, ReplayHeader* head
                                 std::vector<ReplaySample>* samples, size_t* tail_bytes) {
   samples->clear();
   if (tail_bytes != nullptr) *tail_bytes = 0;
+  // A folder or FIFO given as the replay is refused before it is opened.
+  if (platform::CheckRegularFile(utf8_path) != platform::FileReadResult::kOk) return ReplayReadResult::kOpenFailed;
   std::ifstream file(utf8_path, std::ios::binary);
   if (!file) return ReplayReadResult::kOpenFailed;
   unsigned char head[kReplayHeaderSize];

@@ -12,6 +12,7 @@
 #include "kernel/guest_memory.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"
+#include "platform/hostfile/regular_file.h"
 #include "runtime/dispatch.h"
 #include "runtime/kernel_data.h"
 #include "runtime/kernel_exports.h"
@@ -78,22 +79,36 @@ void BindKernelImports(uint32_t thunk) {
   LogPrint(kLogDebug, "boot: kernel imports resolved, %u missing", missing);
 }
 
+// The handover files are the previous run's: anything else at their paths
+// is said and left alone.
+bool ReadHandoverFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit) {
+  const platform::FileReadResult read = platform::ReadRegularFile(path, out, limit);
+  if (read != platform::FileReadResult::kOk && read != platform::FileReadResult::kMissing) {
+    LogPrint(kLogInfo, "boot: %s ignored: %s", path.c_str(), platform::FileReadResultText(read));
+  }
+  return read == platform::FileReadResult::kOk;
+}
+
 void ReadKeptDisplay() {
-  std::ifstream file(DisplayFilePath(), std::ios::binary);
-  if (!file) return;
+  const uint64_t largest = sizeof(DisplayHeader) + uint64_t{kMaxDisplayPixels} + kMaxDisplayText;
+  std::vector<uint8_t> bytes;
+  if (!ReadHandoverFile(DisplayFilePath(), bytes, largest)) return;
   DisplayHeader header{};
-  if (!file.read(reinterpret_cast<char*>(&header), sizeof(header))) return;
+  if (bytes.size() < sizeof(header)) return;
+  std::memcpy(&header, bytes.data(), sizeof(header));
   if (header.magic != kDisplayMagic || header.pixel_bytes < 1 || header.pixel_bytes > kMaxDisplayPixels ||
       header.text_length > kMaxDisplayText) {
     return;
   }
+  const size_t pixels_end = sizeof(header) + size_t{header.pixel_bytes};
+  if (bytes.size() < pixels_end) return;
   uint32_t block = kernel::AllocateContiguousMemory(header.pixel_bytes + 64, 0, 0xFFFFFFFF, 4096);
   if (block == 0) return;
-  if (!file.read(reinterpret_cast<char*>(kernel::GuestRange(block + 64, header.pixel_bytes)), header.pixel_bytes)) {
-    return;
+  kernel::CopyToGuest(block + 64, bytes.data() + sizeof(header), header.pixel_bytes);
+  std::string text;
+  if (bytes.size() >= pixels_end + header.text_length) {
+    text.assign(reinterpret_cast<const char*>(bytes.data()) + pixels_end, header.text_length);
   }
-  std::string text(header.text_length, '\0');
-  if (!file.read(text.data(), header.text_length)) text.clear();
   const uint32_t surface[5] = {(header.common & 0xFFFF0000) | 1, kernel::GetPhysicalAddress(block + 64), 0,
                                header.format, header.size};
   kernel::CopyToGuest(block, surface, sizeof(surface));
@@ -106,11 +121,17 @@ void ReadKeptDisplay() {
 }
 
 void ReadLaunchData() {
-  std::ifstream file(LaunchFilePath(), std::ios::binary);
-  if (!file) return;
+  uint8_t bytes[4096];
+  size_t got = 0;
+  const platform::FileReadResult read = platform::ReadRegularFileHead(LaunchFilePath(), bytes, sizeof bytes, &got);
+  if (read != platform::FileReadResult::kOk) {
+    if (read != platform::FileReadResult::kMissing) {
+      LogPrint(kLogInfo, "boot: %s ignored: %s", LaunchFilePath().c_str(), platform::FileReadResultText(read));
+    }
+    return;
+  }
   uint32_t page = kernel::AllocateContiguousMemory(4096, 0, 0xFFFFFFFF, 4096);
-  if (page != 0) file.read(reinterpret_cast<char*>(kernel::GuestRange(page, 4096)), 4096);
-  file.close();
+  if (page != 0) kernel::CopyToGuest(page, bytes, got);
   std::error_code ignored;
   std::filesystem::remove(LaunchFilePath(), ignored);
   if (page == 0) return;

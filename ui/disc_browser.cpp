@@ -11,6 +11,7 @@
 
 #include "base/command_line.h"
 #include "app/settings.h"
+#include "platform/hostfile/regular_file.h"
 #include "ui/ui_style.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,9 @@ std::string EnvText(const char* name) {
 fs::path XdgUserDir(const fs::path& home, const char* key) {
   fs::path config = EnvText("XDG_CONFIG_HOME");
   if (config.empty()) config = home / ".config";
-  FILE* file = std::fopen((config / "user-dirs.dirs").c_str(), "r");
+  const fs::path dirs = config / "user-dirs.dirs";
+  if (platform::CheckRegularFile(dirs.string()) != platform::FileReadResult::kOk) return {};
+  FILE* file = std::fopen(dirs.c_str(), "r");
   if (file == nullptr) return {};
   char line[1024];
   fs::path result;

@@ -10,6 +10,7 @@
 #include "base/command_line.h"
 #include "base/log.h"
 #include "platform/archive/archive_extract.h"
+#include "platform/hostfile/regular_file.h"
 #include "platform/http/http_client.h"
 #include "updater/release_client.h"
 #include "updater/release_urls.h"
@@ -44,7 +45,9 @@ void FailStaging(const fs::path& staging, const std::string& message) {
 
 bool CopyMockArchive(const std::string& source, const fs::path& archive, Sha256Context& sha, std::string& message) {
   UpdaterModuleState& u = Updater();
-  std::ifstream in(fs::path(source), std::ios::binary);
+  // A FIFO given as the archive would block the worker for ever.
+  std::ifstream in;
+  if (platform::CheckRegularFile(source) == platform::FileReadResult::kOk) in.open(fs::path(source), std::ios::binary);
   std::ofstream out(archive, std::ios::binary | std::ios::trunc);
   if (!in || !out) {
     message = "Could not copy ZEMTAR_UPDATE_MOCK_ARCHIVE.";

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "platform/hostfile/regular_file.h"
 #include "platform/process/detached_process.h"
 #include "updater/release_client.h"
 #include "updater/release_evaluation.h"
@@ -34,12 +35,9 @@ void OpenInBrowser(const std::string& url) {
 std::string ReadMockText(const std::string& mock, bool manual, bool* ok) {
   *ok = true;
   if ((static_cast<unsigned char>(mock[0]) | 0x20) == '{') return mock;
-  std::ifstream file(mock, std::ios::binary);
-  if (!file) {
-    *ok = false;
-    return {};
-  }
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string text;
+  *ok = platform::ReadRegularFile(mock, text) == platform::FileReadResult::kOk;
+  return text;
 }
 
 void JoinWorkerLocked(UpdaterModuleState& u) {

@@ -11,6 +11,7 @@
 
 #include "base/command_line.h"
 #include "app/gpu_enumeration.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace upscale {
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ bool EnvFlagSet(const char* name) {
   return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-uint16_t ReadU16(const std::vector<char>& bytes, size_t at) {
+uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
                                (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
@@ -66,13 +67,12 @@ bool ExistsAsFolder(const fs::path& path) {
 }
 
 bool CheckPluginImage(const fs::path& path, std::string* reason) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    SetReason(reason, "unreadable file");
+  std::vector<uint8_t> bytes;
+  const platform::FileReadResult read = platform::ReadRegularFile(path.string(), bytes);
+  if (read != platform::FileReadResult::kOk) {
+    SetReason(reason, read == platform::FileReadResult::kNotRegular ? "not a regular file" : "unreadable file");
     return false;
   }
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
   // ELF64 header: magic, class 2 (64-bit), data 1 (little-endian), e_type at
   // 16 (3 = shared object), e_machine at 18 (62 = x86-64).
   if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) {

@@ -12,6 +12,7 @@
 #include <stb/stb_truetype.h>
 
 #include "platform/fonts/font_files.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace platform {
 namespace {
@@ -62,9 +63,7 @@ Font& SystemFont() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const std::filesystem::path& path : UiFontFiles()) {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) continue;
-      font.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (ReadRegularFile(path.string(), font.bytes) != FileReadResult::kOk) continue;
       // Too short for a font header: the reader would run past the end.
       if (font.bytes.size() < 12) continue;
       if (stbtt_InitFont(&font.info, font.bytes.data(), stbtt_GetFontOffsetForIndex(font.bytes.data(), 0))) {

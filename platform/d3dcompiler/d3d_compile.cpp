@@ -14,6 +14,7 @@
 #include "platform/d3dcompiler/hlsl_to_spirv.h"
 #include "platform/d3dcompiler/shader_container.h"
 #include "platform/d3dcompiler/spirv_reflect.h"
+#include "platform/hostfile/regular_file.h"
 
 namespace d3dcompiler {
 namespace {
@@ -95,12 +96,8 @@ bool ReadIncludeFile(const std::string& source_name, const std::string& name, co
                      std::string* resolved, std::string* contents) {
   std::filesystem::path base = std::filesystem::path(includer.empty() ? source_name : includer).parent_path();
   std::filesystem::path path = base / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (platform::ReadRegularFile(path.string(), *contents) != platform::FileReadResult::kOk) return false;
   *resolved = path.string();
-  std::ostringstream text;
-  text << in.rdbuf();
-  *contents = text.str();
   return true;
 }
 

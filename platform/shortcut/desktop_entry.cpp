@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/hostfile/regular_file.h"
+
 namespace platform {
 namespace {
 
@@ -39,7 +41,8 @@ bool UserDesktopFolder(std::filesystem::path* out) {
     config = xdg;
   else
     config = std::filesystem::path(home) / ".config";
-  std::ifstream dirs(config / "user-dirs.dirs");
+  std::ifstream dirs;
+  if (CheckRegularFile((config / "user-dirs.dirs").string()) == FileReadResult::kOk) dirs.open(config / "user-dirs.dirs");
   std::string line;
   while (std::getline(dirs, line)) {
     const std::string key = "XDG_DESKTOP_DIR=";

@@ -1,6 +1,9 @@
 #include "builder/build_stamp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/support/temp_dir.h"
 
@@ -42,6 +45,19 @@ TEST(BuildStampTest, FirstLineRules) {
   TempDir dir;
   std::string line;
   EXPECT_FALSE(ReadStampLine(dir / "missing.txt", &line));
+}
+
+// A folder or a FIFO where built.txt belongs counts as no stamp (the build
+// is judged as without one); nothing is read from it and nothing blocks.
+TEST(BuildStampTest, AStampThatIsNotARegularFileCountsAsMissing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"folder", "fifo"}) {
+    std::string line = "old";
+    EXPECT_FALSE(ReadStampLine(dir / name, &line)) << name;
+    EXPECT_EQ(line, "") << name;
+  }
 }
 
 TEST(BuildStampTest, StampIsSizeTimeAndDigest) {

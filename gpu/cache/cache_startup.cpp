@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A missing file is the usual first start; anything else that cannot be
-// read (a folder, a FIFO, no permission) is said once and treated as missing.
-bool ReadCacheFile(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit = platform::kNoFileSizeLimit) {
-  const platform::FileReadResult result = platform::ReadRegularFile(path.string(), out, limit);
+// read (a folder, a FIFO, no permission) is said and treated as missing.
+bool ReadCacheFile(const fs::path& path, std::vector<uint8_t>& out) {
+  const platform::FileReadResult result = platform::ReadRegularFile(path.string(), out);
   if (result != platform::FileReadResult::kOk && result != platform::FileReadResult::kMissing) {
     LogPrint(kLogInfo, "d3d12: cache file %s ignored: %s", path.string().c_str(),
              platform::FileReadResultText(result));

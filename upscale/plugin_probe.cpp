@@ -83,8 +83,9 @@ bool CheckPluginImage(const fs::path& path, std::string* reason) {
     SetReason(reason, "not an x86-64 ELF64 shared object");
     return false;
   }
-  const char* end = bytes.data() + bytes.size();
-  if (std::search(bytes.data(), end, kWatermark, kWatermark + std::strlen(kWatermark)) != end) {
+  const char* begin = reinterpret_cast<const char*>(bytes.data());
+  const char* end = begin + bytes.size();
+  if (std::search(begin, end, kWatermark, kWatermark + std::strlen(kWatermark)) != end) {
     SetReason(reason, "watermarked /dev/ DLL rejected (DO NOT DISTRIBUTE)");
     return false;
   }

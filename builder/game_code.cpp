@@ -208,7 +208,7 @@ std::string BuildFailureText(const std::string& reason) {
   if (platform::CheckRegularFile(CompileLogPath().string()) == platform::FileReadResult::kOk) {
     in.open(CompileLogPath(), std::ios::binary | std::ios::ate);
   }
-  if (in) {
+  if (in.is_open()) {
     const std::streamoff size = in.tellg();
     const std::streamoff start = size > std::streamoff(kLogTailBytes) ? size - std::streamoff(kLogTailBytes) : 0;
     in.seekg(start);

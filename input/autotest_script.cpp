@@ -97,7 +97,7 @@ void Load(Script& s) {
   if (path.empty()) return;
   std::ifstream file;
   if (platform::CheckRegularFile(path) == platform::FileReadResult::kOk) file.open(path);
-  if (!file) {
+  if (!file.is_open()) {
     LogPrint(kLogError, "autotest: failed to open XBE_AUTOTEST_SCRIPT=%s", path.c_str());
     return;
   }

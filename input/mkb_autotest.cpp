@@ -127,7 +127,7 @@ void LoadMkbAutotest() {
     if (!path.empty()) {
       std::ifstream file;
       if (platform::CheckRegularFile(path) == platform::FileReadResult::kOk) file.open(path);
-      if (!file) {
+      if (!file.is_open()) {
         LogPrint(kLogError, "mkb: failed to open XBE_MKB_AUTOTEST=%s", path.c_str());
       } else {
         const std::string dir = EnvText("XBE_AUTOTEST_OUT_DIR");

@@ -49,7 +49,7 @@ bool CopyMockArchive(const std::string& source, const fs::path& archive, Sha256C
   std::ifstream in;
   if (platform::CheckRegularFile(source) == platform::FileReadResult::kOk) in.open(fs::path(source), std::ios::binary);
   std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-  if (!in || !out) {
+  if (!in.is_open() || !out) {
     message = "Could not copy ZEMTAR_UPDATE_MOCK_ARCHIVE.";
     return false;
   }

@@ -87,6 +87,10 @@ TEST_F(AutotestTest, AnEmptyScriptIsActiveAndNeverExits) {
 TEST_F(AutotestTest, AMissingScriptLeavesTheRealPads) {
   ResetAutotestScriptForTest();
   EXPECT_FALSE(IsAutotestActive());
+  // A folder named as the script is no script either.
+  std::filesystem::create_directory(script);
+  ResetAutotestScriptForTest();
+  EXPECT_FALSE(IsAutotestActive());
 }
 
 void HookCapture(uint64_t frame, std::u16string* path, bool* exit) {

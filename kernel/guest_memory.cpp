@@ -254,15 +254,18 @@ bool IsGuestRangeCommitted(uint32_t address, uint64_t length) {
   if (guest_base == nullptr || uint64_t{address} + length > kSpaceSize) return false;
   if (length == 0) return true;
   // Away from the RAM windows (whole pages, always committed) the page map
-  // answers for the whole range in one scan: the mixer checks a voice's
-  // buffer every pass.
+  // answers for the whole range in one pass of atomic reads (as PageMapped):
+  // the mixer checks a voice's buffer every pass.
   const uint64_t first = address / kPageSize;
   const uint64_t end = (uint64_t{address} + length - 1) / kPageSize + 1;
   auto overlaps = [&](uint64_t window) {
     return first < (window + kRamSize) / kPageSize && end > window / kPageSize;
   };
   if (!overlaps(kRamWindow) && !overlaps(kRamAliasWindow)) {
-    return std::memchr(guest_page_map + first, 0, end - first) == nullptr;
+    for (uint64_t page = first; page < end; ++page) {
+      if (!PageMapped(page)) return false;
+    }
+    return true;
   }
   for (uint64_t page = AlignDown(address, kPageSize); page < uint64_t{address} + length;
        page += kPageSize) {

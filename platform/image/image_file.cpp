@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,22 @@
 namespace platform {
 
 namespace {
+
+// stb_image sizes its buffer from a PNG chunk's stated length before reading
+// it, so a few bytes that claim gigabytes cost that much memory and time.
+// No chunk can be longer than what follows it in the file.
+bool PngChunksFitTheFile(const std::vector<uint8_t>& file) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file.size() < 8 || !std::equal(kSignature, kSignature + 8, file.begin())) return true;
+  for (size_t at = 8; at + 8 <= file.size();) {
+    const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
+                            uint64_t(file[at + 3]);
+    if (length + 12 > file.size() - at) return false;
+    if (std::equal(file.begin() + at + 4, file.begin() + at + 8, "IEND")) break;
+    at += 12 + length;
+  }
+  return true;
+}
 
 bool Decode(const std::string& path, bool premultiplied, const ImageSizeLimit& limit, DecodedImage* out,
             std::string* error) {
@@ -30,6 +47,10 @@ bool Decode(const std::string& path, bool premultiplied, const ImageSizeLimit& l
   if (width < 1 || height < 1 || uint32_t(width) > limit.max_side || uint32_t(height) > limit.max_side ||
       uint64_t(width) * uint64_t(height) > limit.max_pixels) {
     *error = "image of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
+    return false;
+  }
+  if (!PngChunksFitTheFile(file)) {
+    *error = "PNG chunk longer than the file";
     return false;
   }
   stbi_uc* rgba = stbi_load_from_memory(file.data(), int(file.size()), &width, &height, &channels, 4);

@@ -175,6 +175,11 @@ TEST(TextureImageTest, PackImagesTooLargeForATextureAreRefusedFromTheirHeader) {
   // Only the 128-byte header: sizes are checked before the body is looked for.
   ImageLevel level0{std::vector<uint8_t>(8), 0};
   test_support::WriteFile(dir / "huge.dds", AsString(DdsHeader(71, 16384, 16384, 1, level0)));
+  // A 6x5 image whose data chunk claims 1.7 GB that the file does not hold.
+  std::string liar = ZeroPng(6, 5);
+  const size_t idat = liar.find("IDAT") - 4;
+  liar.replace(idat, 4, std::string("\x69\x00\x00\x14", 4));
+  test_support::WriteFile(dir / "liar.png", liar);
   std::filesystem::create_directory(dir / "folder.png");
   struct Case {
     const char* name;
@@ -187,6 +192,7 @@ TEST(TextureImageTest, PackImagesTooLargeForATextureAreRefusedFromTheirHeader) {
       {"wide.png", false, "image of 16385x1 is too large"},
       {"huge.dds", false, "image of 16384x16384 is too large"},
       {"folder.png", false, "not a regular file"},
+      {"liar.png", false, "PNG chunk longer than the file"},
   };
   for (const Case& c : cases) {
     Image image;

@@ -139,7 +139,7 @@ TEST(ExeDirectoryTest, ParentOfTheRunningProgramUnlessOverridden) {
   {
     ScopedEnv env("XBE_EXE_DIR", std::nullopt);
     std::filesystem::path dir = ExeDirectory();
-    EXPECT_TRUE(std::filesystem::exists(dir / "app_command_line_test")) << dir;
+    EXPECT_TRUE(std::filesystem::exists(dir / "base_command_line_test")) << dir;
   }
   test_support::TempDir temp;
   ScopedEnv env("XBE_EXE_DIR", temp.path().string());

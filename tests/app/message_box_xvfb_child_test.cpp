@@ -170,27 +170,36 @@ TEST_F(MessageBoxXvfbChildProcessTest, ClosingTheBuildWindowAsksAndYesStopsTheBu
   ASSERT_TRUE(WaitFor([&] { return Log().find("message box: Zemtar: The Quellmark: " + question) != std::string::npos; }, 30s))
       << Log();
   // The box is somewhere in what changed on the screen (the build window's
-  // own text changes too): the first point there that is not the build
-  // window is the box.
+  // own text changes too): the first point there that is neither the build
+  // window nor the bare screen is the box.
+  Lit corner;
+  corner.left = corner.right = 1;
+  corner.top = corner.bottom = 1;
+  const std::string screen = WindowAt(corner);
   Lit box;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const Lit changed = Screen(window.file);
-        for (int i = 1; i < 6 && changed.pixels > 5000; ++i)
-          for (int j = 1; j < 6; ++j) {
-            box.left = box.right = changed.left + (changed.right - changed.left) * i / 6;
-            box.top = box.bottom = changed.top + (changed.bottom - changed.top) * j / 6;
-            if (WindowAt(box) != build_window) return true;
-          }
-        return false;
-      },
-      30s))
-      << "the question is not shown";
-  // Yes is the default button. A box just mapped may not take keys yet: the
-  // key is given again until the answer is logged.
+  const auto find_box = [&] {
+    return WaitFor(
+        [&] {
+          const Lit changed = Screen(window.file);
+          for (int i = 1; i < 6 && changed.pixels > 5000; ++i)
+            for (int j = 1; j < 6; ++j) {
+              box.left = box.right = changed.left + (changed.right - changed.left) * i / 6;
+              box.top = box.bottom = changed.top + (changed.bottom - changed.top) * j / 6;
+              const std::string id = WindowAt(box);
+              if (id != build_window && id != screen) return true;
+            }
+          return false;
+        },
+        30s);
+  };
+  ASSERT_TRUE(find_box()) << "the question is not shown";
+  // Yes is the default button. A box just mapped may not take keys yet, and
+  // on a loaded machine it may still be drawing: the box is looked for again
+  // and the key given again until the answer is logged.
   for (int tries = 0; tries < 10 && Log().find("message box: answered") == std::string::npos; ++tries) {
+    if (tries > 0) find_box();
     Answer(box, "Return");
-    WaitFor([&] { return Log().find("message box: answered") != std::string::npos; }, 3s);
+    WaitFor([&] { return Log().find("message box: answered") != std::string::npos; }, 5s);
   }
   const test_support::ChildResult result = child_->Wait(60s);
   EXPECT_FALSE(result.timed_out) << "the build went on\n" << Log();

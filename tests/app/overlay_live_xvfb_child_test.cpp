@@ -317,7 +317,9 @@ TEST_F(OverlayLiveXvfbChildProcessTest, AQuickClickOnATabSwitchesToIt) {
             if (other != x && now.At(other, kRow) != closed_tab) return false;
           return true;
         },
-        10s))
+        // A lost click never switches; a loaded machine only draws the
+        // three frames a click takes more slowly.
+        30s))
         << "the click at x=" << x << " did not switch the tab";
   }
   Tap("F1");

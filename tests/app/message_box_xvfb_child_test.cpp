@@ -15,12 +15,14 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::WaitFor;
 
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
@@ -110,15 +112,6 @@ class MessageBoxXvfbChildProcessTest : public ::testing::Test {
     return at == std::string::npos ? std::string() : r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
   }
   std::string Log() const { return test_support::ReadFile(program_ / "logs" / "zemtar.log"); }
-
-  static bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(250ms);
-    }
-    return false;
-  }
 
   test_support::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
   test_support::TempDir dir_;

@@ -16,12 +16,14 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::WaitFor;
 using test_support::ReadFile;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -162,15 +164,6 @@ class OverlayLiveXvfbChildProcessTest : public ::testing::Test {
     const test_support::ChildResult r =
         test_support::RunChild("/usr/bin/xwd", {"-root", "-silent"}, {}, scratch_, 20s);
     return r.exit_code == 0 && DecodeXwd(r.out, out) && out->width == kScreenWidth && out->height == kScreenHeight;
-  }
-
-  static bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(250ms);
-    }
-    return false;
   }
 
   // Points of the screen's middle, where the overlay's window sits, that

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/thread/thread.h"
+
 extern char** environ;
 
 namespace platform {
@@ -45,7 +47,8 @@ bool RunChildForOutput(const std::vector<std::string>& argv, std::string* output
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  int rc = 0;
+  RunUnpinned([&] { rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ); });
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {

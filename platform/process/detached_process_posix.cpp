@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/thread/thread.h"
+
 extern char** environ;
 
 namespace platform {
@@ -27,9 +29,12 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& fold
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
   pid_t child = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ)
-               : posix_spawn(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+  int rc = 0;
+  RunUnpinned([&] {
+    rc = argv[0].find('/') == std::string::npos
+             ? posix_spawnp(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ)
+             : posix_spawn(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+  });
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;

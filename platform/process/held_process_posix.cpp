@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/thread/thread.h"
+
 namespace platform {
 namespace {
 
@@ -65,6 +67,7 @@ bool StartHeldProcess(const std::string& path, const std::vector<std::string>& a
     }
     // Descriptors the parent opened without close-on-exec stay behind.
     syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    UnpinForkedChild();
     execv(path.c_str(), args.data());
     int e = errno;
     ssize_t ignored = write(exec_error[1], &e, sizeof(e));

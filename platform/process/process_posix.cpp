@@ -13,6 +13,8 @@
 
 #include <linux/close_range.h>
 
+#include "platform/thread/thread.h"
+
 namespace platform {
 namespace {
 
@@ -123,6 +125,7 @@ bool SpawnInGroup(const ProcessGroup& group, const std::vector<std::string>& arg
     // dup2 clears close-on-exec on the copies: these three are inherited.
     if (dup2(null_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) FailInChild(report[1], errno);
     MarkInheritedDescriptorsCloseOnExec();
+    UnpinForkedChild();
     if (nice(kChildNiceIncrement) == -1 && errno != 0) {
       // A refused priority change is no reason not to build.
     }

@@ -51,6 +51,14 @@ bool PinCurrentThread(uint64_t mask, int& error);
 void UnpinCurrentThread();
 // The calling thread's processors (bit n = logical processor n).
 uint64_t CurrentThreadAffinityMask();
+// A new process starts on its creator thread's processors here, on the
+// process's own on Windows: a program a pinned guest thread starts (the
+// relaunched instance) must not be held to the guest's one processor.
+// In a forked child before exec (async-signal-safe): the process's processors.
+void UnpinForkedChild();
+// Runs `start` (a posix_spawn) with the calling thread on the process's
+// processors, then gives the thread its own back.
+void RunUnpinned(const std::function<void()>& start);
 // Sets a thread's scheduling priority from a Windows thread priority value
 // (15, 2, 1, 0, -1, -2, -15). False when the system refused.
 bool SetThreadPriorityLevel(uint32_t thread_id, int windows_priority);

@@ -166,6 +166,19 @@ void UnpinCurrentThread() {
   pthread_setaffinity_np(pthread_self(), sizeof(startup_affinity.set), &startup_affinity.set);
 }
 
+void UnpinForkedChild() {
+  if (startup_affinity.known) sched_setaffinity(0, sizeof(startup_affinity.set), &startup_affinity.set);
+}
+
+void RunUnpinned(const std::function<void()>& start) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  const bool known = pthread_getaffinity_np(pthread_self(), sizeof(own), &own) == 0;
+  UnpinCurrentThread();
+  start();
+  if (known) pthread_setaffinity_np(pthread_self(), sizeof(own), &own);
+}
+
 std::vector<CpuCore> ReadCpuCores() {
   uint64_t performance = ParseCpuList(ReadLine("/sys/devices/cpu_core/cpus"));
   std::map<uint64_t, uint32_t> cores;

@@ -72,10 +72,13 @@ extern X86DispatchView x86_dispatch;
 // and the report of an unknown target.
 void x86_icall_outside(X86Context& ctx, unsigned char* mem, unsigned int target);
 #ifdef X86_GAME_CODE
-// Translated code dispatches in place: a call into the program through its
-// import stub and back through the slot cost as much again as a direct call.
-// The table is reached through the library's one import of `x86_dispatch`.
-[[gnu::visibility("hidden")]] inline void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
+// Translated code dispatches inside the library: a call into the program
+// through its import stub and back through the slot cost as much again as a
+// direct call. The library keeps one hidden copy, reached by a direct call,
+// that jumps through the slot: inlined at each site, the call through memory
+// with its range test cost more than this call and jump. The table is reached
+// through the library's one import of `x86_dispatch`.
+[[gnu::visibility("hidden"), gnu::noinline]] inline void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
   const TranslatedFunction* slots = x86_dispatch.slots;
   const unsigned int offset = target - x86_dispatch.base;
   const unsigned int size = x86_dispatch.size;

@@ -8,9 +8,10 @@
 // the program's exported x86_icall through the library's import stub (the
 // road libraries took before translated code dispatched in place,
 // "imported_"), and a bare call through a function pointer in a register,
-// the floor of any dispatch ("pointer_"). Each ratio is over the direct
-// call: of the fastest batches ("ratio") and of the batches' medians
-// ("ratio_median"); a batch is now and then preempted on a shared machine.
+// which runs at one of two speeds by where it lies ("pointer_"). Each ratio
+// is over the direct call: of the fastest batches ("ratio") and of the
+// batches' medians ("ratio_median"); a batch is now and then preempted on a
+// shared machine.
 // Run it pinned:
 //   taskset -c 6 build/bench/runtime_dispatch_bench --benchmark_repetitions=3
 

@@ -11,7 +11,7 @@ void sub_00011200(X86Context& ctx, unsigned char* mem) {
   for (uint32_t n = ctx.ecx; n != 0; --n) sub_00011000(ctx, mem);
 }
 
-// The floor of any dispatch: a call through a function pointer in a register.
+// A call through a function pointer in a register, for comparison.
 void sub_00011400(X86Context& ctx, unsigned char* mem) {
   TranslatedFunction function = sub_00011000;
   asm("" : "+r"(function));  // not known to the compiler, so it stays an indirect call

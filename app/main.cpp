@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   if (RunToolModes(&exit_code)) return exit_code;
+  StartWindowSystem();
 
   InitPerfTelemetry();
   RunTitleInit();

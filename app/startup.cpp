@@ -112,6 +112,9 @@ void SetUpProcess() {
   PerfSetGuestMemoryProvider(GuestMemoryFigures);
   InstallCrashHandlers();
   platform::WatchExitSignals(CloseOnExitSignal, kExitSignalGraceMs);
+}
+
+void StartWindowSystem() {
   // The headless back end keeps every window in memory: CI, tests, servers.
   const bool headless = EnvFlag("XBE_HEADLESS");
   if (!platform::InitWindowSystem(headless ? platform::Backend::kHeadless : platform::Backend::kSdl) &&

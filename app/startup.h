@@ -13,9 +13,11 @@ struct SelectedGameImage;
 // The steps of the program's start-up and shut-down, in the order main calls
 // them. Each step is one named call so the order reads in one place.
 
-// Process set-up: crash handlers, then the window system (SDL, or headless
-// with XBE_HEADLESS or without a display).
+// Process set-up: runtime hooks, crash handlers, exit signals.
 void SetUpProcess();
+// The window system: SDL, or headless with XBE_HEADLESS or without a
+// display. After the tool modes, which need none but the pacing query's.
+void StartWindowSystem();
 void OpenProgramLog(bool relaunched);
 void RunTitleInit();
 // The "Relaunched" line after a relaunch, else the system-information log.

@@ -2,12 +2,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 #include "app/desktop_shortcut.h"
 #include "base/log.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
+#include "app/startup.h"
 #include "builder/compile_jobs.h"
 #include "files/disc_check.h"
 #include "files/validate_iso_mode.h"
@@ -28,6 +30,31 @@ std::string Quoted(const std::string& text) {
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+enum class ToolMode {
+  kNone,
+  kValidateIso,
+  kCreateShortcut,
+  kSaveSettingsExit,
+  kListGpus,
+  kQueryPacing,
+  kQueryCompileJobs,
+};
+
+// The first argument that names a mode decides; `at` is where it stands.
+ToolMode FindToolMode(const std::vector<WideString>& args, size_t* at) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::u16string_view arg = args[i];
+    *at = i;
+    if (files::IsValidateIsoArgument(args[i])) return ToolMode::kValidateIso;
+    if (arg == u"--create-shortcut" || StartsWith(arg, u"--create-shortcut=")) return ToolMode::kCreateShortcut;
+    if (arg == u"--save-settings-exit") return ToolMode::kSaveSettingsExit;
+    if (arg == u"--list-gpus") return ToolMode::kListGpus;
+    if (arg == u"--query-pacing") return ToolMode::kQueryPacing;
+    if (arg == u"--query-compile-jobs") return ToolMode::kQueryCompileJobs;
+  }
+  return ToolMode::kNone;
 }
 
 // The text behind "name=" when there is some, else empty.
@@ -88,6 +115,7 @@ ToolModeResult ListGpus() {
 }
 
 ToolModeResult QueryPacing() {
+  StartWindowSystem();  // the display's refresh rate
   const Settings& s = GetSettings();
   const uint32_t hz = QueryRefreshRateHz();
   const PacingPlan plan =
@@ -203,22 +231,32 @@ std::string PacingLine(const PacingPlan& plan) {
 }
 
 ToolModeResult RunToolMode(const std::vector<WideString>& args) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::u16string_view arg = args[i];
-    if (files::IsValidateIsoArgument(args[i])) return ValidateIso(args, i);
-    if (arg == u"--create-shortcut" || StartsWith(arg, u"--create-shortcut="))
-      return CreateShortcut(args, i);
-    if (arg == u"--save-settings-exit") return SaveSettingsAndExit();
-    if (arg == u"--list-gpus") return ListGpus();
-    if (arg == u"--query-pacing") return QueryPacing();
-    if (arg == u"--query-compile-jobs") return QueryCompileJobs(args);
+  size_t at = 0;
+  switch (FindToolMode(args, &at)) {
+    case ToolMode::kNone: return {};
+    case ToolMode::kValidateIso: return ValidateIso(args, at);
+    case ToolMode::kCreateShortcut: return CreateShortcut(args, at);
+    case ToolMode::kSaveSettingsExit: return SaveSettingsAndExit();
+    case ToolMode::kListGpus: return ListGpus();
+    case ToolMode::kQueryPacing: return QueryPacing();
+    case ToolMode::kQueryCompileJobs: return QueryCompileJobs(args);
   }
   return {};
 }
 
 bool RunToolModes(int* exit_code) {
-  const ToolModeResult result = RunToolMode(SplitCommandLine(RawCommandLine()));
-  if (!result.ran) return false;
+  const std::vector<WideString> args = SplitCommandLine(RawCommandLine());
+  size_t at = 0;
+  const ToolMode mode = FindToolMode(args, &at);
+  if (mode == ToolMode::kNone) return false;
+  // With no display named, no library connects to one: the Vulkan driver's
+  // device selection would, and a display server another client holds (a
+  // screenshot tool grabs it) keeps such a connection waiting for seconds.
+  if (mode != ToolMode::kQueryPacing) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  const ToolModeResult result = RunToolMode(args);
   if (!result.log_tag.empty()) {
     LogPrint(kLogInfo, "%s: %s", result.log_tag.c_str(), result.line.c_str());
     WriteStdoutLine(result.line);

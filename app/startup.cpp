@@ -2,9 +2,13 @@
 
 #include <imgui.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/crash_dump.h"
 #include "app/game_window.h"
@@ -85,6 +89,9 @@ void CloseSubsystems() {
 // loaded machine can take several seconds over a clean one.
 constexpr int kExitSignalGraceMs = 30000;
 
+// A display that has not answered in this time is named in the log.
+constexpr std::chrono::seconds kDisplayWaitNoticeAfter{3};
+
 bool CloseOnExitSignal(int signal) {
   const platform::WindowHandle window = GetMainWindow();
   if (window == 0 || !platform::IsWindow(window)) return false;
@@ -117,9 +124,29 @@ void SetUpProcess() {
 void StartWindowSystem() {
   // The headless back end keeps every window in memory: CI, tests, servers.
   const bool headless = EnvFlag("XBE_HEADLESS");
-  if (!platform::InitWindowSystem(headless ? platform::Backend::kHeadless : platform::Backend::kSdl) &&
-      !headless)
-    std::fprintf(stderr, "window: no display, running headless\n");
+  // A display server another program holds answers nobody until it lets go:
+  // the user learns what the start waits for instead of seeing nothing.
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock lock(mutex);
+    if (done_changed.wait_for(lock, kDisplayWaitNoticeAfter, [&] { return done; })) return;
+    const char* display = std::getenv("DISPLAY");
+    LogPrint(kLogInfo,
+             "window: the display %s has not answered for %lld s; waiting for it (another program "
+             "may be holding it)",
+             display != nullptr ? display : "", static_cast<long long>(kDisplayWaitNoticeAfter.count()));
+  });
+  const bool started =
+      platform::InitWindowSystem(headless ? platform::Backend::kHeadless : platform::Backend::kSdl);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  watch.join();
+  if (!started && !headless) std::fprintf(stderr, "window: no display, running headless\n");
 }
 
 void OpenProgramLog(bool relaunched) {

@@ -65,5 +65,8 @@ void ClearUiMouseQueue(UiMouseQueue& queue) { queue = UiMouseQueue{}; }
 
 void SyncUiMouseButtons(UiMouseQueue& queue, const bool down[3]) {
   if (!queue.events.empty()) return;
-  std::copy(down, down + 3, queue.down);
+  // Only a release: a press the platform shows has its message on the way,
+  // behind the move before it. Taken early it would reach Dear ImGui in the
+  // same frame as that move, before the item under the pointer is hovered.
+  for (int i = 0; i < 3; ++i) queue.down[i] = queue.down[i] && down[i];
 }

@@ -46,5 +46,6 @@ UiMouseFrame TakeUiMouseFrame(UiMouseQueue& queue);
 // Forgets the queue and the state (the overlay stopped drawing).
 void ClearUiMouseQueue(UiMouseQueue& queue);
 // The platform's own reading of the buttons, for when nothing is queued (a
-// release outside the window that sent no message).
+// release outside the window that sent no message). It runs ahead of the
+// window's messages, so only its releases are taken.
 void SyncUiMouseButtons(UiMouseQueue& queue, const bool down[3]);

@@ -84,6 +84,32 @@ TEST(UiMouseQueue, OtherButtonsAndTheirOwnStateAreKept) {
   EXPECT_FALSE(TakeUiMouseFrame(queue).down[1]);
 }
 
+// The platform's reading (SDL's state, read on the render thread) changes
+// when the window thread takes the events from the system, before their
+// messages reach the queue: a frame in between sees a press that is not
+// queued yet. Taken then, it reached Dear ImGui in the same frame as the
+// move onto the tab, before the tab was hovered, and the queued press that
+// followed changed nothing: a tab click under load was lost.
+TEST(UiMouseQueue, ThePlatformsReadingNeverPressesAheadOfTheMessages) {
+  UiMouseQueue queue;
+  PushUiMouseEvent(queue, Move(560, 282));
+  TakeUiMouseFrame(queue);
+  const bool left[3] = {true, false, false};
+  SyncUiMouseButtons(queue, left);
+  EXPECT_FALSE(TakeUiMouseFrame(queue).down[0]);
+  for (const UiMouseEvent& e : {Move(743, 282), Button(0, true), Button(0, false)}) PushUiMouseEvent(queue, e);
+  EXPECT_EQ(Frames(queue, 3), "743,282 up;743,282 down;743,282 up;");
+
+  // A release it shows is taken at once: no message may come for it.
+  PushUiMouseEvent(queue, Button(0, true));
+  EXPECT_TRUE(TakeUiMouseFrame(queue).down[0]);
+  SyncUiMouseButtons(queue, left);
+  EXPECT_TRUE(TakeUiMouseFrame(queue).down[0]);
+  const bool none[3] = {};
+  SyncUiMouseButtons(queue, none);
+  EXPECT_FALSE(TakeUiMouseFrame(queue).down[0]);
+}
+
 TEST(UiMouseQueue, AFloodKeepsTheButtonsAndDropsMovesFirst) {
   UiMouseQueue queue;
   for (int i = 0; i < 1000; ++i) {

@@ -5,6 +5,7 @@
 #include "app/game_window.h"
 #include "gpu/d3d12/d3d12_backend.h"
 #include "input/gamepads.h"
+#include "input/ui_key_queue.h"
 #include "input/ui_mouse_queue.h"
 #include "title/game_descriptor.h"
 
@@ -13,25 +14,17 @@
 #include <imgui_impl_dx12.h>
 #include <imgui_impl_sdl.h>
 
-#include <algorithm>
-#include <bitset>
 #include <cstring>
-#include <vector>
 
 namespace gpu {
 namespace {
 
 bool created_context = false;
 
-// Dear ImGui 1.86 reads the keys' state once per frame, so a key pressed and
-// released between two frames (a quick tap while frames are slow) would never
-// be seen. Such a release waits: it is handed on only once a frame has seen
-// the key down, before the frame after it. Guarded by UiMutex, like all the
-// overlay's input.
-std::bitset<SDL_NUM_SCANCODES> down_since_frame;
-std::vector<SDL_Scancode> releases_waiting;  // their press not seen by a frame yet
-std::vector<SDL_Scancode> releases_due;      // seen: handed on before the next frame
-// The mouse likewise: moves, buttons and wheel notches in arrival order.
+// The keys' changes and the mouse's moves, buttons and wheel notches in
+// arrival order, handed to Dear ImGui a frame at a time (it reads them once
+// per frame). Guarded by UiMutex, like all the overlay's input.
+UiKeyQueue key_queue;
 UiMouseQueue mouse_queue;
 
 void PushMouse(const UiMouseEvent& event) { PushUiMouseEvent(mouse_queue, event); }
@@ -49,11 +42,11 @@ void ApplyQueuedMouse(ImGuiIO& io, bool platform_reading) {
   io.MouseWheelH += frame.wheel_x;
 }
 
-void SendKeyRelease(SDL_Scancode code) {
+void SendKey(int code, bool down) {
   SDL_Event event;
   std::memset(&event, 0, sizeof(event));
-  event.type = SDL_KEYUP;
-  event.key.keysym.scancode = code;
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.keysym.scancode = static_cast<SDL_Scancode>(code);
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
@@ -141,18 +134,7 @@ intptr_t OverlayMessageHandler(platform::WindowHandle, uint32_t message, uintptr
       const SDL_Scancode code = ScancodeOfVirtualKey(wparam);
       if (code == SDL_SCANCODE_UNKNOWN) return io.WantCaptureKeyboard ? 1 : 0;
       const bool down = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
-      if (down) {
-        // Pressed again before its earlier release was handed on: still held.
-        std::erase(releases_waiting, code);
-        std::erase(releases_due, code);
-        down_since_frame.set(code);
-      } else if (down_since_frame.test(code)) {
-        releases_waiting.push_back(code);
-        return io.WantCaptureKeyboard ? 1 : 0;
-      }
-      event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-      event.key.keysym.scancode = code;
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      PushUiKeyEvent(key_queue, {static_cast<int>(code), down});
       return io.WantCaptureKeyboard ? 1 : 0;
     }
     default:
@@ -200,10 +182,7 @@ void D3D12Backend::BeginOverlayImGuiFrame(float delta_time) {
   ImGui_ImplDX12_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   if (overlay_platform_started) {
-    for (SDL_Scancode code : releases_due) SendKeyRelease(code);
-    releases_due = std::move(releases_waiting);
-    releases_waiting.clear();
-    down_since_frame.reset();
+    for (const UiKeyEvent& key : TakeUiKeyFrame(key_queue)) SendKey(key.code, key.down);
     ImGui_ImplSDL2_NewFrame();
   } else {
     io.DisplaySize = ImVec2(static_cast<float>(backbuffer_width), static_cast<float>(backbuffer_height));
@@ -224,14 +203,10 @@ void D3D12Backend::SkipOverlayFrame() {
   if (!overlay_started) return;
   std::lock_guard lock(UiMutex());
   // The last frame's answers would otherwise keep claiming the keys and the
-  // mouse (Alt+F4 after the overlay closed), and releases held back for a
-  // frame would turn into presses when the overlay next opens.
+  // mouse (Alt+F4 after the overlay closed), and keys it was handed down
+  // would still be held when the overlay next opens.
   if (overlay_platform_started) {
-    for (SDL_Scancode code : releases_due) SendKeyRelease(code);
-    for (SDL_Scancode code : releases_waiting) SendKeyRelease(code);
-    releases_due.clear();
-    releases_waiting.clear();
-    down_since_frame.reset();
+    for (int code : ClearUiKeyQueue(key_queue)) SendKey(code, false);
   }
   ClearUiMouseQueue(mouse_queue);
   ImGuiIO& io = ImGui::GetIO();

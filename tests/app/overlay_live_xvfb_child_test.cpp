@@ -261,8 +261,14 @@ TEST_F(OverlayLiveXvfbChildProcessTest, KeyboardChangesTheUpscaleQualityLiveAndS
   Tap("F1");
   ASSERT_TRUE(WaitForOverlay(plain, true)) << "F1 did not open the overlay";
   // The first tab (Upscaling & Graphics), into its body, down to the second
-  // combo (Upscale Quality), open it, one entry down, choose it.
-  for (const char* key : {"Down", "space", "Down", "space", "Down", "Down", "space", "Down", "space"}) Tap(key);
+  // combo (Upscale Quality), open it, one entry down, choose it. The two
+  // steps down to the combo go in one burst, mostly between two of the
+  // demo's frames: each must count. (Under 2 ms apart SDL would take the
+  // second press for the first one's repeat.)
+  for (const char* key : {"Down", "space", "Down", "space"}) Tap(key);
+  Xdotool({"key", "--delay", "5", "Down", "Down"});
+  std::this_thread::sleep_for(1500ms);
+  for (const char* key : {"space", "Down", "space"}) Tap(key);
 
   const std::regex quality("upscale_quality = '([a-z_]+)'");
   std::smatch saved;

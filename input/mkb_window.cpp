@@ -93,9 +93,9 @@ void HandleRawMouseButton(MkbState& s, uint16_t flags, const RawButton& b) {
     if (SuppressPress(s)) s.suppressed_buttons |= b.bit;
     if (!TryBindCapturedKeyLocked(s, b.code)) s.keys[b.code] = 1;
   } else if (flags & b.up) {
+    std::lock_guard lock(s.mutex);
     s.suppressed_buttons &= uint8_t(~b.bit);
     s.keys[b.code] = 0;
-    std::lock_guard lock(s.mutex);
     if (s.capture_wanted) ClipCursorToClient(s, true);
   }
 }

@@ -78,7 +78,8 @@ void x86_icall_outside(X86Context& ctx, unsigned char* mem, unsigned int target)
 // that jumps through the slot: inlined at each site, the call through memory
 // with its range test cost more than this call and jump. The table is reached
 // through the library's one import of `x86_dispatch`.
-[[gnu::visibility("hidden"), gnu::noinline]] inline void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target) {
+[[gnu::visibility("hidden"), gnu::noinline]] inline void x86_icall(X86Context& ctx, unsigned char* mem,
+                                                                  unsigned int target) {
   const TranslatedFunction* slots = x86_dispatch.slots;
   const unsigned int offset = target - x86_dispatch.base;
   const unsigned int size = x86_dispatch.size;

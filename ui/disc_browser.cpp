@@ -100,7 +100,8 @@ void DrawCheckLine(const DiscImageBrowser& b) {
     ImGui::SameLine();
     ImGui::TextWrapped("%s", b.check.error.c_str());
   } else {
-    DrawStatusBadge(b.check.revision == files::kDemoRevision ? "[Verified Demo]" : "[Verified Retail]", ImVec4(0.11f, 0.48f, 0.28f, 1.0f), ImVec4(0.96f, 0.98f, 1.0f, 1.0f));
+    DrawStatusBadge(b.check.revision == files::kDemoRevision ? "[Verified Demo]" : "[Verified Retail]",
+                    ImVec4(0.11f, 0.48f, 0.28f, 1.0f), ImVec4(0.96f, 0.98f, 1.0f, 1.0f));
     ImGui::SameLine();
     ImGui::Text("%s | Title ID 0x%08X | XDK %u | SHA-1 %.12s...", b.check.title_name.c_str(), b.check.title_id,
                 unsigned(b.check.xdk_build), b.check.sha1.c_str());

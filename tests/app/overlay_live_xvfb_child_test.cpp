@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_folder_suite.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/xvfb.h"
@@ -77,19 +78,8 @@ bool DecodeXwd(const std::string& file, Screen* out) {
   return true;
 }
 
-class OverlayLiveXvfbChildProcessTest : public ::testing::Test {
+class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite {
  protected:
-  // One program folder for the suite: the first start builds the game code.
-  static void SetUpTestSuite() {
-    dir_ = new test_support::TempDir;
-    test_support::MakeProgramFolder(ZEMTAR_BIN_DIR, program());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static const fs::path& program() { return dir_->path(); }
-
   fs::path SettingsFile() const { return scratch_ / "settings.toml"; }
 
   // Starts the demo in a window of the Xvfb server and waits until its
@@ -194,10 +184,7 @@ class OverlayLiveXvfbChildProcessTest : public ::testing::Test {
   const fs::path scratch_ = scratch_dir_.path();
   std::unique_ptr<test_support::BackgroundChild> child_;
   std::string window_;
-  static test_support::TempDir* dir_;
 };
-
-test_support::TempDir* OverlayLiveXvfbChildProcessTest::dir_ = nullptr;
 
 // F2 opens the overlay on its Cheats tab and, pressed there again, closes
 // it; held down it toggles once; while another program has the keyboard it

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_folder_suite.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -52,18 +53,8 @@ bool WaitForFile(const fs::path& path, BackgroundChild& child, std::chrono::seco
   return false;
 }
 
-class DemoHostChildProcessTest : public ::testing::Test {
+class DemoHostChildProcessTest : public test_support::ProgramFolderSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new test_support::TempDir;
-    test_support::MakeProgramFolder(ZEMTAR_BIN_DIR, program());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static const fs::path& program() { return dir_->path(); }
-
   std::vector<std::string> Argv(std::vector<std::string> args) const {
     std::vector<std::string> argv = {(program() / "Zemtar").string(), "--iso",
                                      (fs::path(ZEMTAR_BIN_DIR) / "demo" / "zemtar_demo.xiso.iso").string()};
@@ -87,11 +78,8 @@ class DemoHostChildProcessTest : public ::testing::Test {
             {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}};
   }
 
-  static test_support::TempDir* dir_;
   test_support::TempDir scratch_;
 };
-
-test_support::TempDir* DemoHostChildProcessTest::dir_ = nullptr;
 
 // The guest's threads share one processor; every other thread (render,
 // audio, vertical blank, the Vulkan driver's) keeps the processors the

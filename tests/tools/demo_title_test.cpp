@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_folder_suite.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -62,19 +63,8 @@ constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kGreen = 0xFF00FF00;
 
-class DemoTitleChildProcessTest : public ::testing::Test {
+class DemoTitleChildProcessTest : public test_support::ProgramFolderSuite {
  protected:
-  // One program folder for the suite: the first start builds the game code.
-  static void SetUpTestSuite() {
-    dir_ = new test_support::TempDir;
-    test_support::MakeProgramFolder(ZEMTAR_BIN_DIR, program());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static const fs::path& program() { return dir_->path(); }
-
   // Runs the demo with `script` (its captures land in `out`) and more
   // arguments; the runtime folder (the game-code lock) is out/run unless given.
   ChildResult Run(const std::string& script, const fs::path& out, std::vector<std::string> args = {},
@@ -99,11 +89,8 @@ class DemoTitleChildProcessTest : public ::testing::Test {
                                   out, std::chrono::seconds(400));  // a first start builds the game code
   }
 
-  static test_support::TempDir* dir_;
   test_support::TempDir scratch_;
 };
-
-test_support::TempDir* DemoTitleChildProcessTest::dir_ = nullptr;
 
 // The frequency of the loudest channel from its whole periods (upward zero
 // crossing to the next), and its peak. A period within a tenth of the median

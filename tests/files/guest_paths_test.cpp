@@ -134,7 +134,7 @@ TEST_F(GuestPathsTest, EscapesStayInsideThePartition) {
             Partition("E", "x"));
   // A guest name is counted, not ended by a NUL, but a host name ends at
   // one: "..\0x" would open the partition's parent folder.
-  for (const std::string name : {std::string("\\Device\\Harddisk0\\Partition1\\..\0x", 33),
+  for (const std::string& name : {std::string("\\Device\\Harddisk0\\Partition1\\..\0x", 33),
                                  std::string("\\Device\\Harddisk0\\Partition1\\a\\..\0\\b", 36)}) {
     EXPECT_TRUE(files::ResolveGuestPathBelow("", name).no_mapping()) << name.size();
   }

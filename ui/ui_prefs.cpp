@@ -22,7 +22,8 @@ void LoadUiPrefs(const toml::table* root) {
   std::lock_guard lock(prefs.mutex);
   LoadFlag(*root, "check_updates_on_startup", prefs.check_updates_on_startup);
   LoadFlag(*root, "show_cheats_hud", prefs.show_cheats_hud);
-  if (auto tag = root->get_as<std::string>("dismissed_update_tag")) prefs.dismissed_update_tag = tag->get();
+  auto tag = root->get_as<std::string>("dismissed_update_tag");
+  prefs.dismissed_update_tag = tag != nullptr ? tag->get() : std::string();
 }
 
 void SaveUiPrefs(toml::table* root) {

@@ -17,7 +17,8 @@ struct UiPrefs {
 
 UiPrefs* GetUiPrefs();
 // Null does nothing. Booleans also accept integers (non-zero is true); a
-// key that is missing or of another type leaves its value as it was.
+// flag that is missing or of another type keeps its value. A dismissed tag
+// that is missing or not a string loads as empty.
 void LoadUiPrefs(const toml::table* root);
 // Writes all three keys, defaults included. Null does nothing.
 void SaveUiPrefs(toml::table* root);

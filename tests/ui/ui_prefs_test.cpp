@@ -22,13 +22,13 @@ TEST_F(UiPrefsTest, LoadsTypedValuesAndSavesAllKeys) {
   EXPECT_TRUE(GetUiPrefs()->show_cheats_hud);  // a string leaves the default
   EXPECT_EQ(GetUiPrefs()->dismissed_update_tag, "v2.0.0");
 
-  // A tag that is missing or not a string leaves the held one.
+  // A tag that is missing or not a string clears the held one.
   for (const char* text : {"dismissed_update_tag = 5\n", "show_cheats_hud = true\n"}) {
+    GetUiPrefs()->dismissed_update_tag = "v2.0.0";
     root = toml::parse(text);
     LoadUiPrefs(&root);
-    EXPECT_EQ(GetUiPrefs()->dismissed_update_tag, "v2.0.0") << text;
+    EXPECT_EQ(GetUiPrefs()->dismissed_update_tag, "") << text;
   }
-  GetUiPrefs()->dismissed_update_tag.clear();
 
   toml::table out;
   SaveUiPrefs(&out);

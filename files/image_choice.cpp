@@ -134,7 +134,7 @@ bool TryCandidates(SelectedGameImage& out, const std::vector<fs::path>& candidat
       TakeImage(out, candidate, check, std::move(image), std::move(bytes));
       return true;
     }
-    LogPrint(kLogInfo, "game: %s skipped: [%s] %s", candidate.string().c_str(), check.code.c_str(),
+    LogPrint(kLogWarning, "game: %s skipped: [%s] %s", candidate.string().c_str(), check.code.c_str(),
              check.error.c_str());
   }
   return false;

@@ -6,6 +6,7 @@
 
 #include "base/command_line.h"
 #include "app/settings.h"
+#include "base/log.h"
 #include "files/disc_image.h"
 #include "platform/dialog/file_dialog.h"
 #include "platform/window/window_headless.h"
@@ -276,12 +277,21 @@ TEST_F(ImageChoiceWithGamesTest, AcceptedExtractedGameInAssetsWinsWithoutADisc) 
 }
 
 TEST_F(ImageChoiceWithGamesTest, SearchValidatesInCharacterCodeOrder) {
+  Touch(Exe() / "Broken.iso");
   Disc(Exe() / "Zeta.iso", good_);
   Disc(Exe() / "alpha.iso", other_good_);
+  test_support::TempDir logs;
+  OpenLog(logs.path().string(), "choice", false);
   files::SelectedGameImage out;
-  ASSERT_TRUE(files::SelectGameImage(out));
+  const bool chosen = files::SelectGameImage(out);
+  CloseLogForTest();
+  ASSERT_TRUE(chosen);
   EXPECT_EQ(out.xbe_bytes, good_);
   EXPECT_TRUE(platform::headless::MessageBoxes().empty());
+  // A skipped image is a warning, below what the log keeps; the winner is logged.
+  const std::string log = test_support::ReadFile(logs / "choice.log");
+  EXPECT_NE(log.find("Game: default.xbe in " + (Exe() / "Zeta.iso").string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("Broken.iso"), std::string::npos) << log;
 }
 
 TEST_F(ImageChoiceWithGamesTest, InvalidSavedPathAsksWhileProbeFindsTheSearch) {

@@ -294,9 +294,8 @@ void WritePhaseBlock(std::string& out, const char* name, const PerfRecordList& l
              f.guest_work_ms_avg, f.guest_capture_ms_avg, f.pace_ms_avg),
       Format("\"render_host_ms_avg\": %.3f, \"render_host_ms_p99\": %.3f", f.render_host_ms_avg,
              f.render_host_ms_p99),
-      Format("\"gpu_ms_avg\": %.3f, \"gpu_ms_p99\": %.3f, \"draws_avg\": %.1f, \"raw_draws_avg\": %.1f, "
-             "\"vertices_avg\": %.1f",
-             f.gpu_ms_avg, f.gpu_ms_p99, f.draws_avg, f.raw_draws_avg, f.vertices_avg),
+      Format("\"gpu_ms_avg\": %.3f, \"gpu_ms_p99\": %.3f, \"draws_avg\": %.1f", f.gpu_ms_avg, f.gpu_ms_p99,
+             f.draws_avg),
       Format("\"g_dt_ms_min\": %.2f, \"g_dt_ms_p50\": %.2f, \"g_dt_ms_p99\": %.2f, \"g_dt_ms_max\": %.2f",
              f.g_dt_ms_min, f.g_dt_ms_p50, f.g_dt_ms_p99, f.g_dt_ms_max),
       Format("\"g_dt_hist\": { \"le_15ms\": %llu, \"eq_16ms\": %llu, \"eq_17ms\": %llu, \"18_32ms\": %llu, "

@@ -96,7 +96,7 @@ PhaseFigures ComputePhaseFigures(const PerfRecordList& list) {
 
   std::vector<double> render, guest, host, gpu;
   double render_sum = 0, guest_work_sum = 0, capture_sum = 0, pace_sum = 0, host_sum = 0, gpu_sum = 0;
-  double draws_sum = 0, raw_draws_sum = 0, vertices_sum = 0;
+  double draws_sum = 0;
   for (const PerfFrameRecord* r : list) {
     render.push_back(r->render_ms);
     render_sum += r->render_ms;
@@ -114,8 +114,6 @@ PhaseFigures ComputePhaseFigures(const PerfRecordList& list) {
     gpu.push_back(r->gpu_ms);
     gpu_sum += r->gpu_ms;
     draws_sum += r->draws;
-    raw_draws_sum += r->raw_draws;
-    vertices_sum += static_cast<double>(r->vertices);
   }
 
   f.duration_s = render_sum / 1000.0;
@@ -145,8 +143,6 @@ PhaseFigures ComputePhaseFigures(const PerfRecordList& list) {
   f.gpu_ms_avg = Mean(gpu_sum, n);
   f.gpu_ms_p99 = PerfPercentile(gpu, 0.99);
   f.draws_avg = Mean(draws_sum, n);
-  f.raw_draws_avg = Mean(raw_draws_sum, n);
-  f.vertices_avg = Mean(vertices_sum, n);
 
   GameDeltaFigures(list, f);
   GameClockFigures(list, f);

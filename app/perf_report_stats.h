@@ -39,7 +39,7 @@ struct PhaseFigures {
   double guest_p50_ms = 0, guest_p99_ms = 0;
   double guest_work_ms_avg = 0, guest_capture_ms_avg = 0, pace_ms_avg = 0;
   double render_host_ms_avg = 0, render_host_ms_p99 = 0;
-  double gpu_ms_avg = 0, gpu_ms_p99 = 0, draws_avg = 0, raw_draws_avg = 0, vertices_avg = 0;
+  double gpu_ms_avg = 0, gpu_ms_p99 = 0, draws_avg = 0;
   double g_dt_ms_min = 0, g_dt_ms_p50 = 0, g_dt_ms_p99 = 0, g_dt_ms_max = 0;
   uint64_t g_dt_le_15ms = 0, g_dt_eq_16ms = 0, g_dt_eq_17ms = 0, g_dt_18_32ms = 0, g_dt_ge_33ms = 0;
   double g_elapsed_delta_s = 0, g_elapsed_to_wall_ratio = 0;

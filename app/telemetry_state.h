@@ -50,7 +50,7 @@ struct PerfFrameRecord {
   float g_dt_ms = 0;
   float g_elapsed_s = 0;
   uint32_t g_frame = 0;
-  // Summary figures only; the frames CSV keeps its fixed columns.
+  // Kept in the record only: the frames CSV and the summary have fixed members.
   uint32_t raw_draws = 0;
   uint64_t vertices = 0;
 };

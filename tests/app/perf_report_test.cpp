@@ -272,7 +272,7 @@ TEST(PerfReportJson, FortyMillisecondFrameBlockAndSpikeGolden) {
   r.present_ms = 2;
   r.gpu_ms = 8;
   r.draws = 100;
-  r.raw_draws = 75;
+  r.raw_draws = 75;  // kept in the record, not in the block
   r.vertices = 4500;
   r.g_dt_ms = 33.3f;
   r.g_elapsed_s = 2.0f;
@@ -289,7 +289,7 @@ TEST(PerfReportJson, FortyMillisecondFrameBlockAndSpikeGolden) {
       "guest_p50_ms": 30.000, "guest_p99_ms": 30.000,
       "guest_work_ms_avg": 22.000, "guest_capture_ms_avg": 2.000, "pace_ms_avg": 5.000,
       "render_host_ms_avg": 15.000, "render_host_ms_p99": 15.000,
-      "gpu_ms_avg": 8.000, "gpu_ms_p99": 8.000, "draws_avg": 100.0, "raw_draws_avg": 75.0, "vertices_avg": 4500.0,
+      "gpu_ms_avg": 8.000, "gpu_ms_p99": 8.000, "draws_avg": 100.0,
       "g_dt_ms_min": 33.30, "g_dt_ms_p50": 33.30, "g_dt_ms_p99": 33.30, "g_dt_ms_max": 33.30,
       "g_dt_hist": { "le_15ms": 0, "eq_16ms": 0, "eq_17ms": 0, "18_32ms": 0, "ge_33ms": 1 },
       "g_elapsed_delta_s": 0.000, "g_elapsed_to_wall_ratio": 0.0000

@@ -114,7 +114,8 @@ float psmain(DOut i) : SV_Depth { return img.SampleLevel(img_sampler, i.uv, 0); 
 }
 
 const std::string& PixelPassShaderText() {
-  static const std::string text = R"hlsl(struct VOut {
+  static const std::string text = R"hlsl(
+struct VOut {
     float4 pos : SV_Position;
     float4 d0 : COLOR0;
     float4 d1 : COLOR1;
@@ -126,6 +127,7 @@ const std::string& PixelPassShaderText() {
     float4 tc3 : TEXCOORD3;
     float fogamt : TEXCOORD4;
 };
+cbuffer VC : register(b0) { float4 c[192]; };
 cbuffer DC : register(b1) {
     float4 surf;
     float4 fogp;

@@ -1,5 +1,5 @@
 // Renderer rules that need no GPU: render sizes, the capture options, slab
-// free lists, built-in pipeline keys and the "perf:" lines.
+// free lists, built-in pipeline keys and shader texts, and the "perf:" lines.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include "gpu/d3d12/d3d12_backend.h"
 #include "gpu/d3d12/render_sizes.h"
 #include "gpu/d3d12/renderer_perf.h"
+#include "gpu/shadergen/hlsl_frame.h"
+#include "platform/d3dcompiler/d3dcompiler.h"
 
 namespace {
 
@@ -117,6 +119,27 @@ TEST(BuiltinPipelineKeysTest, BlendAndMaskGiveTheirOwnKeys) {
   PatchSpriteGeometryShader(sprite);
   EXPECT_NE(sprite.find("/ surf.xy"), std::string::npos);
   EXPECT_EQ(sprite.find("[maxvertexcount"), sprite.rfind("[maxvertexcount"));
+}
+
+// The skin-mask pass binds the draw's constants, so its pixel shader declares
+// VOut, VC and DC up to ext exactly as the generated shaders do.
+TEST(BuiltinShaderTextTest, SkinMaskDeclaresTheGeneratedFrameAndCompiles) {
+  const std::string header = EmitShaderHeader();
+  const size_t ext = header.find("    float4 ext;\n");
+  ASSERT_NE(ext, std::string::npos);
+  const std::string through_ext = header.substr(0, ext + 16);
+  const std::string& text = PixelPassShaderText();
+  EXPECT_EQ(text.substr(0, through_ext.size()), through_ext) << text;
+  EXPECT_NE(text.find("cbuffer VC : register(b0) { float4 c[192]; };\n"), std::string::npos);
+  EXPECT_NE(text.find("return float4(ext.xyz, i.pos.z);"), std::string::npos);
+
+  ID3DBlob* code = nullptr;
+  ID3DBlob* errors = nullptr;
+  const HRESULT hr = D3DCompile(text.data(), text.size(), nullptr, nullptr, nullptr, "psmain", "ps_5_0", 0, 0,
+                                &code, &errors);
+  EXPECT_EQ(hr, S_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  if (code != nullptr) code->Release();
+  if (errors != nullptr) errors->Release();
 }
 
 TEST(RendererPerfTest, FramesPerSecondAndDeltas) {

@@ -67,17 +67,6 @@ Value& FindOrInsert(AddressCache<Value>& cache, std::unordered_map<uint32_t, Val
   return *entry.value;
 }
 
-// As FindOrInsert, without adding an absent address to the map.
-template <typename Value>
-Value* FindCached(AddressCache<Value>& cache, std::unordered_map<uint32_t, Value>& map, uint32_t address) {
-  typename AddressCache<Value>::Entry& entry = cache.entries[(address >> 3) & 63];
-  if (entry.value != nullptr && entry.address == address) return entry.value;
-  auto found = map.find(address);
-  if (found == map.end()) return nullptr;
-  entry = {address, &found->second};
-  return entry.value;
-}
-
 class Threaded final : public Backend {
  public:
   explicit Threaded(std::unique_ptr<Backend> inner);

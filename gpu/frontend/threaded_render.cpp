@@ -216,9 +216,11 @@ bool Threaded::IsFencePending(uint32_t fence) { return shared_->completed_id.loa
 
 void Threaded::BlockOnFence(uint32_t fence) { WaitForBatch(fence, WaitReason::kFence, "fence"); }
 
+// The queries read the map itself: the cache is for the recording path's
+// few hot resources, and a lock or busy test must not push one of them out.
 bool Threaded::IsResourceBusy(uint32_t resource) {
-  const uint64_t* last = FindCached(last_use_cache_, last_use_, resource);
-  return last != nullptr && shared_->completed_id.load() < *last;
+  const auto last = last_use_.find(resource);
+  return last != last_use_.end() && shared_->completed_id.load() < last->second;
 }
 
 void Threaded::BlockOnResource(uint32_t resource) {
@@ -226,8 +228,8 @@ void Threaded::BlockOnResource(uint32_t resource) {
       ResourceType(kernel::ReadGuestU32(resource)) == kResourceVertexBuffer) {
     captured_buffers_.insert(resource);
   }
-  if (const uint64_t* last = FindCached(last_use_cache_, last_use_, resource))
-    WaitForBatch(*last, WaitReason::kResource, "resource");
+  if (const auto last = last_use_.find(resource); last != last_use_.end())
+    WaitForBatch(last->second, WaitReason::kResource, "resource");
 }
 
 void Threaded::Present(const SurfaceDesc& front) {

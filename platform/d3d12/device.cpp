@@ -16,7 +16,7 @@ bool VkOk(VkResult result, const char* what) {
   return false;
 }
 
-CompletionWaiter::CompletionWaiter(VkDevice device) : device_(device), thread_([this] { Run(); }) {}
+CompletionWaiter::CompletionWaiter(VkDevice device) : device_(device) {}
 
 CompletionWaiter::~CompletionWaiter() {
   {
@@ -24,7 +24,25 @@ CompletionWaiter::~CompletionWaiter() {
     stopping_ = true;
   }
   pending_changed_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool CompletionWaiter::Watched(VkSemaphore semaphore) const {
+  return std::find(watched_.begin(), watched_.end(), semaphore) != watched_.end();
+}
+
+const CompletionWaiter::Pending* CompletionWaiter::OldestUnwatched() const {
+  for (const Pending& p : pending_)
+    if (!Watched(p.semaphore)) return &p;
+  return nullptr;
+}
+
+size_t CompletionWaiter::UnwatchedSemaphores() const {
+  std::vector<VkSemaphore> unwatched;
+  for (const Pending& p : pending_)
+    if (!Watched(p.semaphore) && std::find(unwatched.begin(), unwatched.end(), p.semaphore) == unwatched.end())
+      unwatched.push_back(p.semaphore);
+  return unwatched.size();
 }
 
 void CompletionWaiter::Add(VkSemaphore semaphore, uint64_t value, std::function<void()> done) {
@@ -37,6 +55,9 @@ void CompletionWaiter::Add(VkSemaphore semaphore, uint64_t value, std::function<
   {
     std::lock_guard lock(pending_mutex_);
     pending_.push_back({semaphore, value, std::move(done)});
+    // Threads not in a wait take the unwatched semaphores; start another
+    // when there are fewer of them.
+    if (UnwatchedSemaphores() > threads_.size() - watched_.size()) threads_.emplace_back([this] { Run(); });
   }
   pending_changed_.notify_all();
 }
@@ -45,7 +66,6 @@ void CompletionWaiter::Forget(VkSemaphore semaphore) {
   std::vector<std::function<void()>> finished;
   {
     std::unique_lock lock(pending_mutex_);
-    pending_changed_.wait(lock, [&] { return !waiting_; });
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->semaphore == semaphore) {
         finished.push_back(std::move(it->done));
@@ -54,50 +74,54 @@ void CompletionWaiter::Forget(VkSemaphore semaphore) {
         ++it;
       }
     }
+    watch_ended_.wait(lock, [&] { return !Watched(semaphore); });
   }
   for (auto& done : finished) done();
 }
 
 void CompletionWaiter::Run() {
-  std::vector<VkSemaphore> semaphores;
-  std::vector<uint64_t> values;
+  // Only bounds how long Forget and shut-down wait for a value never reached.
+  constexpr uint64_t kWaitLimitNs = 100'000'000;
+  std::unique_lock lock(pending_mutex_, std::defer_lock);
   for (;;) {
-    {
-      std::unique_lock lock(pending_mutex_);
-      pending_changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-      if (stopping_) return;
-      semaphores.clear();
-      values.clear();
-      for (const Pending& p : pending_) {
-        semaphores.push_back(p.semaphore);
-        values.push_back(p.value);
-      }
-      waiting_ = true;
-    }
-    // Woken by completion, or every few milliseconds to pick up new waits.
-    VkSemaphoreWaitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
-    wait.flags = VK_SEMAPHORE_WAIT_ANY_BIT;
-    wait.semaphoreCount = static_cast<uint32_t>(semaphores.size());
-    wait.pSemaphores = semaphores.data();
-    wait.pValues = values.data();
-    vkWaitSemaphores(device_, &wait, 2'000'000);
+    lock.lock();
+    const Pending* next = nullptr;
+    pending_changed_.wait(lock, [&] { return stopping_ || (next = OldestUnwatched()) != nullptr; });
+    if (stopping_) return;
+    const VkSemaphore semaphore = next->semaphore;
+    // Waiting for the next value, not the lowest pending one, also wakes in
+    // time for a lower value added during the wait.
+    uint64_t value = 0;
+    vkGetSemaphoreCounterValue(device_, semaphore, &value);
+    ++value;
+    for (const Pending& p : pending_)
+      if (p.semaphore == semaphore) value = std::min(value, p.value);
+    watched_.push_back(semaphore);
+    lock.unlock();
 
+    VkSemaphoreWaitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    wait.semaphoreCount = 1;
+    wait.pSemaphores = &semaphore;
+    wait.pValues = &value;
+    vkWaitSemaphores(device_, &wait, kWaitLimitNs);
+
+    // Only the thread that waited on a semaphore runs its callbacks: one of
+    // them may destroy it, which must not happen during a wait on it.
     std::vector<std::function<void()>> finished;
-    {
-      std::lock_guard lock(pending_mutex_);
-      waiting_ = false;
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        uint64_t current = 0;
-        vkGetSemaphoreCounterValue(device_, it->semaphore, &current);
-        if (current >= it->value) {
-          finished.push_back(std::move(it->done));
-          it = pending_.erase(it);
-        } else {
-          ++it;
-        }
+    lock.lock();
+    watched_.erase(std::find(watched_.begin(), watched_.end(), semaphore));
+    uint64_t current = 0;
+    vkGetSemaphoreCounterValue(device_, semaphore, &current);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->semaphore == semaphore && it->value <= current) {
+        finished.push_back(std::move(it->done));
+        it = pending_.erase(it);
+      } else {
+        ++it;
       }
     }
-    pending_changed_.notify_all();
+    lock.unlock();
+    watch_ended_.notify_all();
     for (auto& done : finished) done();
   }
 }

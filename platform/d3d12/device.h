@@ -27,14 +27,17 @@ struct NullImage {
   VkImageView view = VK_NULL_HANDLE;
 };
 
-// Calls `done` from the waiter thread once a timeline semaphore reaches a value.
+// Calls `done` once a timeline semaphore reaches a value. Each semaphore with
+// values pending has a thread of its own blocked in a wait on that semaphore
+// alone (a wait for any of several spins on some drivers, lavapipe among
+// them); callbacks run there, those of two semaphores possibly at once.
 class CompletionWaiter {
  public:
   explicit CompletionWaiter(VkDevice device);
   ~CompletionWaiter();
   void Add(VkSemaphore semaphore, uint64_t value, std::function<void()> done);
   // Runs the pending callbacks of a semaphore about to be destroyed (its
-  // work must have finished) and makes sure the thread no longer waits on it.
+  // work must have finished) and makes sure no thread waits on it any more.
   void Forget(VkSemaphore semaphore);
 
  private:
@@ -44,14 +47,19 @@ class CompletionWaiter {
     std::function<void()> done;
   };
   void Run();
+  // The three below need pending_mutex_ held.
+  bool Watched(VkSemaphore semaphore) const;
+  const Pending* OldestUnwatched() const;
+  size_t UnwatchedSemaphores() const;
 
   VkDevice device_;
   std::mutex pending_mutex_;
-  std::condition_variable pending_changed_;
+  std::condition_variable pending_changed_;  // an Add, or shut-down
+  std::condition_variable watch_ended_;
   std::vector<Pending> pending_;
+  std::vector<VkSemaphore> watched_;  // the semaphore of each thread now in a wait
+  std::vector<std::thread> threads_;
   bool stopping_ = false;
-  bool waiting_ = false;  // the thread is in vkWaitSemaphores on a copy of the list
-  std::thread thread_;
 };
 
 class Device final : public Object<ID3D12Device1> {

@@ -3,6 +3,7 @@
 #include "platform/d3d12/resource.h"
 
 #include "base/log.h"
+#include "platform/thread/thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +81,8 @@ void CompletionWaiter::Forget(VkSemaphore semaphore) {
 }
 
 void CompletionWaiter::Run() {
+  // Add may run on a pinned thread; a waiter must not share its processor.
+  platform::UnpinCurrentThread();
   // Only bounds how long Forget and shut-down wait for a value never reached.
   constexpr uint64_t kWaitLimitNs = 100'000'000;
   std::unique_lock lock(pending_mutex_, std::defer_lock);

@@ -23,11 +23,14 @@ int main(int argc, char** argv) {
   InitPerfTelemetry();
   RunTitleInit();
   LogStartupSummary(relaunched);
-  if (!RunLauncherStep()) return 0;
+  // Threads run from here on (the update check the title's start began, the
+  // display's): every end skips the C run-time's exit, whose clean-up of the
+  // libraries would pull them from under those threads.
+  if (!RunLauncherStep()) EndProcess(0);
 
   files::SelectedGameImage image;
-  if (!PrepareGame(image)) return 1;
+  if (!PrepareGame(image)) EndProcess(1);
   const std::string hdd_folder = OpenGameWindow();
-  if (!BootGame(image, hdd_folder)) return ReportBootFailure();
+  if (!BootGame(image, hdd_folder)) EndProcess(ReportBootFailure());
   EndProcess(RunMessageLoop());
 }

@@ -4,6 +4,7 @@
 
 #include "base/command_line.h"
 #include "app/settings_file.h"
+#include "platform/thread/thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -98,6 +99,25 @@ TEST_F(MainChildProcessTest, LogIsPerInstanceAndAppendedAfterRelaunch) {
 
   EXPECT_EQ(Run({}).exit_code, 1);
   EXPECT_EQ(ReadFile(dir / "logs" / "zemtar.log").find("Relaunched"), std::string::npos);
+}
+
+// A start that ends before the game, while the update check it began still
+// runs, ends with its own exit code: no thread the program started runs on
+// into the C run-time's clean-up of the libraries at exit. With every thread
+// on one processor the check is often still starting when the start ends.
+TEST_F(MainChildProcessTest, AnEndBeforeTheGameLeavesNoThreadToCrashIn) {
+  const uint64_t own = platform::CurrentThreadAffinityMask();
+  ASSERT_NE(own, 0u);
+  int error = 0;
+  // Its lowest processor alone, which the child inherits.
+  ASSERT_TRUE(platform::PinCurrentThread(own & -own, error)) << error;
+  for (int start = 0; start < 30; ++start) {
+    const test_support::ChildResult run = Run({"--relaunched"});
+    EXPECT_EQ(run.exit_code, 1) << "start " << start << (run.timed_out ? " hung" : "") << "\n" << run.err;
+    if (run.exit_code != 1) break;
+  }
+  EXPECT_TRUE(platform::PinCurrentThread(own, error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "CrashDumps"));
 }
 
 }  // namespace

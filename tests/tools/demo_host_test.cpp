@@ -2,15 +2,13 @@
 // runs headless as a child process: which of its threads are pinned, how it
 // ends on a signal, and what it says when the system-link port is taken.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder_suite.h"
+#include "tests/support/system_link_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -147,16 +146,14 @@ TEST_F(DemoHostChildProcessTest, ExitSignalsTakeTheCleanExit) {
 // Another program on the system-link port: the game runs on, and the log
 // says, at a level it writes, why system link is off.
 TEST_F(DemoHostChildProcessTest, AHeldSystemLinkPortIsReported) {
-  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(3074);
-  address.sin_addr.s_addr = htonl(0x7F000005);  // loopback instance 5's own address
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << errno;
-  const ChildResult run = test_support::RunChild(program() / "Zemtar", Argv({"--instance", "5"}),
-                                                 Env("EXIT 30\n"), scratch_.path(), kStartLimit);
-  close(holder);
+  ChildResult run;
+  {
+    const test_support::SystemLinkPortHolder holder(5);
+    if (holder.error() == EADDRINUSE) GTEST_SKIP() << "a program outside the test holds port 3074 on 127.0.0.5";
+    ASSERT_TRUE(holder.held()) << std::strerror(holder.error());
+    run = test_support::RunChild(program() / "Zemtar", Argv({"--instance", "5"}), Env("EXIT 30\n"),
+                                 scratch_.path(), kStartLimit);
+  }
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string log = ReadFile(program() / "logs" / "zemtar-5.log");
   EXPECT_NE(log.find("error: xnet: bind"), std::string::npos) << log;

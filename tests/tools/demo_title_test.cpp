@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder_suite.h"
+#include "tests/support/system_link_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -276,6 +278,10 @@ TEST_F(DemoTitleChildProcessTest, AShortRecordedPressReplaysOnTheFirstController
 // together and overlap for several of their once-a-second broadcasts even
 // on a loaded machine.
 TEST_F(DemoTitleChildProcessTest, TwoInstancesTurnEachOthersLinkQuadGreen) {
+  for (int instance : {1, 2}) {
+    if (test_support::SystemLinkPortHolder(instance).error() == EADDRINUSE)
+      GTEST_SKIP() << "a program outside the test holds port 3074 on 127.0.0." << instance;
+  }
   const fs::path one = scratch_.path() / "one", two = scratch_.path() / "two", run = scratch_.path() / "run";
   ASSERT_EQ(Run("EXIT 5\n", scratch_.path() / "warm", {"--instance", "3"}, run).exit_code, 0);
   const std::string script = "CAPTURE 360 link.bmp\nEXIT 370\n";

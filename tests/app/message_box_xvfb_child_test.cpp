@@ -149,7 +149,7 @@ TEST_F(MessageBoxXvfbChildProcessTest, ClosingTheBuildWindowAsksAndYesStopsTheBu
   for (const char* part : {"xbe_vorlix", "ld.lld", "include", "xdk", "config"})
     fs::create_symlink(bin / "compiler" / part, program_ / "compiler" / part);
   test_support::WriteFile(program_ / "compiler" / "clang",
-                          "#!/bin/sh\nsleep 120\nexec " + (bin / "compiler" / "clang").string() + " \"$@\"\n");
+                          "#!/bin/sh\nsleep 600\nexec " + (bin / "compiler" / "clang").string() + " \"$@\"\n");
   fs::permissions(program_ / "compiler" / "clang", fs::perms::owner_all);
   Start({"--iso", (bin / "demo" / "zemtar_demo.xiso.iso").string(), "--no-launcher"});
   Lit window;
@@ -160,7 +160,8 @@ TEST_F(MessageBoxXvfbChildProcessTest, ClosingTheBuildWindowAsksAndYesStopsTheBu
   const std::string build_window = WindowAt(window);
   Answer(window, "alt+F4");
   const std::string question = "Stop preparing the game? What is done so far is kept, and the next start carries on.";
-  ASSERT_TRUE(WaitFor([&] { return Log().find("message box: Zemtar: The Quellmark: " + question) != std::string::npos; }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return Log().find("message box: Zemtar: The Quellmark: " + question) != std::string::npos; },
+                      test_support::kHangLimit))
       << Log();
   // The box is somewhere in what changed on the screen (the build window's
   // own text changes too): the first point there that is neither the build
@@ -183,7 +184,7 @@ TEST_F(MessageBoxXvfbChildProcessTest, ClosingTheBuildWindowAsksAndYesStopsTheBu
             }
           return false;
         },
-        30s);
+        test_support::kHangLimit);
   };
   ASSERT_TRUE(find_box()) << "the question is not shown";
   // Yes is the default button. A box just mapped may not take keys yet, and

@@ -166,7 +166,7 @@ class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite 
   }
   static constexpr int kPoints = 55 * 85;
 
-  bool WaitForOverlay(const Screen& plain, bool open, std::chrono::seconds limit = 15s) {
+  bool WaitForOverlay(const Screen& plain, bool open, std::chrono::seconds limit = test_support::kHangLimit) {
     return WaitFor(
         [&] {
           Screen now;
@@ -223,7 +223,7 @@ TEST_F(OverlayLiveXvfbChildProcessTest, F2TogglesQuickCheatsOnlyWhileTheGameIsIn
         clock_window = r.out.substr(0, r.out.find('\n'));
         return !clock_window.empty();
       },
-      20s));
+      test_support::kHangLimit));
   Xdotool({"windowfocus", "--sync", clock_window});
   Hold("F2", 800ms);
   std::this_thread::sleep_for(1s);
@@ -265,12 +265,14 @@ TEST_F(OverlayLiveXvfbChildProcessTest, KeyboardChangesTheUpscaleQualityLiveAndS
         settings = ReadFile(SettingsFile());
         return std::regex_search(settings, saved, quality);
       },
-      10s))
+      test_support::kHangLimit))
       << settings;
   EXPECT_EQ(saved[1], "ultra_quality") << settings;
   // Applied while running: the renderer's render size follows (77% of the
   // 1280x960 view).
-  EXPECT_TRUE(WaitFor([this] { return Log().find("resized render=986x738") != std::string::npos; }, 10s)) << Log();
+  EXPECT_TRUE(WaitFor([this] { return Log().find("resized render=986x738") != std::string::npos; },
+                      test_support::kHangLimit))
+      << Log();
 
   Tap("F1");
   ASSERT_TRUE(WaitForOverlay(plain, false)) << "F1 did not close the overlay";

@@ -13,6 +13,7 @@
 #include "input/mkb_window.h"
 #include "platform/window/window.h"
 #include "platform/window/window_backend.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -25,7 +26,7 @@ intptr_t GameProc(platform::WindowHandle window, uint32_t message, uintptr_t wpa
 }
 
 template <typename Done>
-bool PumpUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool PumpUntil(Done done, std::chrono::milliseconds limit = test_support::kHangLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   platform::Message m;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 #include "title/game_descriptor.h"
 
 namespace {
@@ -102,24 +102,27 @@ TEST_F(RelaunchChildProcessTest, OldInstanceStopsWaitingAfterItsTimeOut) {
   // The new instance may still be starting on a loaded machine: its marker
   // is what counts, not how soon it appears. When it starts later than the
   // time-out the handover is already gone, so either pending value is right.
-  std::string marker = ReadFile(dir / "new.txt");
-  for (int i = 0; i < 3000 && marker.find(" pending=") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    marker = ReadFile(dir / "new.txt");
-  }
-  ASSERT_NE(marker.find(" pending="), std::string::npos) << marker;
+  std::string marker;
+  ASSERT_TRUE(test_support::WaitFor(
+      [&] {
+        marker = ReadFile(dir / "new.txt");
+        return marker.find(" pending=") != std::string::npos;
+      },
+      test_support::kHangLimit))
+      << marker;
   // Let the new instance go and see it end before the folder is removed.
   test_support::WriteFile(dir / "release", "");
   const std::filesystem::path proc = "/proc/" + marker.substr(0, marker.find(' '));
-  for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::WaitFor([&] { return !std::filesystem::exists(proc); }, test_support::kHangLimit);
 }
 
 TEST_F(RelaunchChildProcessTest, NewInstanceThatEndsAtOnceEndsTheWait) {
-  test_support::ChildResult old_instance = Run({{"RELAUNCH_NEW_INSTANCE", "exit"}});
+  // A handover time-out far past the child's own limit: only the new
+  // instance's end can end the wait before the child is called hung.
+  test_support::ChildResult old_instance =
+      Run({{"RELAUNCH_NEW_INSTANCE", "exit"}, {"RELAUNCH_TIMEOUT_MS", "3600000"}});
+  EXPECT_FALSE(old_instance.timed_out) << "the wait outlived the new instance";
   EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
-  EXPECT_LT(elapsed, std::chrono::seconds(10));  // far below the 15 s time-out
 }
 
 TEST_F(RelaunchChildProcessTest, NewInstanceThatCannotStartEndsWithAnError) {

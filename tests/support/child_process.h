@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/wait_for.h"
+
 namespace test_support {
 
 struct ChildResult {
@@ -53,7 +55,7 @@ class BackgroundChild {
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::filesystem::path& scratch,
-                     std::chrono::milliseconds limit = std::chrono::seconds(120));
+                     std::chrono::milliseconds limit = kHangLimit);
 
 // Fills `folder` with a copy of the built program from `bin` and links to the
 // compiler's parts, so that its first start builds game code of its own

@@ -47,7 +47,7 @@ TEST(ChildProcessTest, AChildEndsWhenTheTestThatStartedItIsKilled) {
 
   kill(test, SIGKILL);
   waitpid(test, nullptr, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kHangLimit;
   while (!Ended(child) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const bool ended = Ended(child);

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait_for.h"
+
 namespace test_support {
 namespace {
 
@@ -48,7 +50,7 @@ XvfbServer::XvfbServer(int width, int height) {
     }
     if (pid_ < 0) return;
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + kHangLimit; std::chrono::steady_clock::now() < end;) {
       struct stat st;
       if (stat(socket.c_str(), &st) == 0) {
         ready_ = true;

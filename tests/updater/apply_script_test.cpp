@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -28,8 +27,7 @@ void WriteExecutable(const fs::path& path, const std::string& script) {
 }
 
 bool WaitForFile(const fs::path& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(path);
+  return test_support::WaitFor([&] { return fs::exists(path); }, test_support::kHangLimit);
 }
 
 TEST(ApplyScriptTest, PathsAreSingleQuotedWords) {

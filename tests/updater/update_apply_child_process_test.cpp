@@ -8,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/zip_builder.h"
 #include "tests/updater/updater_fixture.h"
 #include "updater/sha256.h"
@@ -60,16 +60,12 @@ TEST_F(UpdateApplyChildProcessTest, StagedReleaseReplacesTheProgramAndStartsIt) 
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   // The helper saw the child end at once; the copy takes a moment.
-  for (int i = 0; i < 600 && !fs::exists(program / "started"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(program / "started"));
+  ASSERT_TRUE(test_support::WaitFor([&] { return fs::exists(program / "started"); }, test_support::kHangLimit));
   EXPECT_EQ(ReadFile(program / "Zemtar"), new_program);
   EXPECT_EQ(ReadFile(program / "data" / "new.pak"), "pak");
   EXPECT_EQ(ReadFile(program / "settings.toml"), "mine");
   EXPECT_EQ(ReadFile(program / "hdd" / "E" / "save.bin"), "save");
-  for (int i = 0; i < 200 && fs::exists(program / "update_staging"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(fs::exists(program / "update_staging"));
+  EXPECT_TRUE(test_support::WaitFor([&] { return !fs::exists(program / "update_staging"); }, test_support::kHangLimit));
 }
 
 }  // namespace

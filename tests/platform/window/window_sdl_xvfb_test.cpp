@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/window/window.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -19,10 +20,10 @@ intptr_t Recording(WindowHandle window, uint32_t message, uintptr_t wparam, intp
   return DefWindowProc(window, message, wparam, lparam);
 }
 
-// Dispatches what arrives until `done` holds or five seconds pass.
+// Dispatches what arrives until `done` holds or the hang limit passes.
 template <typename Done>
 bool PumpUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kHangLimit;
   Message m;
   while (std::chrono::steady_clock::now() < deadline) {
     while (PeekMessage(&m, 0, 0, true)) DispatchMessage(m);

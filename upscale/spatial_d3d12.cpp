@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/log.h"
 #include "upscale/spatial_shaders.h"
@@ -18,17 +19,22 @@ struct PixelPipelineRow {
   SpatialPipeline slot;
   const char* entry;
   const wchar_t* cache_name;
+  const wchar_t* gamma_cache_name;  // null: the pass never applies the ramp
   DXGI_FORMAT format;
 };
 
 constexpr PixelPipelineRow kPixelPipelines[] = {
-    {kPipeBilinear, "ps_bilinear", L"upscale_bilinear", DXGI_FORMAT_B8G8R8A8_UNORM},
-    {kPipeInteger, "ps_integer", L"upscale_integer", DXGI_FORMAT_B8G8R8A8_UNORM},
-    {kPipeBicubic, "ps_bicubic", L"upscale_bicubic", DXGI_FORMAT_B8G8R8A8_UNORM},
-    {kPipeCas, "ps_cas", L"upscale_cas", DXGI_FORMAT_B8G8R8A8_UNORM},
-    {kPipeEasu, "ps_fsr1_easu", L"upscale_fsr1_easu", DXGI_FORMAT_R8G8B8A8_UNORM},
-    {kPipeRcas, "ps_fsr1_rcas", L"upscale_fsr1_rcas", DXGI_FORMAT_B8G8R8A8_UNORM},
-    {kPipeNis, "ps_nis", L"upscale_nis", DXGI_FORMAT_B8G8R8A8_UNORM},
+    {kPipeBilinear, "ps_bilinear", L"upscale_bilinear", L"upscale_bilinear_gamma",
+     DXGI_FORMAT_B8G8R8A8_UNORM},
+    {kPipeInteger, "ps_integer", L"upscale_integer", L"upscale_integer_gamma",
+     DXGI_FORMAT_B8G8R8A8_UNORM},
+    {kPipeBicubic, "ps_bicubic", L"upscale_bicubic", L"upscale_bicubic_gamma",
+     DXGI_FORMAT_B8G8R8A8_UNORM},
+    {kPipeCas, "ps_cas", L"upscale_cas", L"upscale_cas_gamma", DXGI_FORMAT_B8G8R8A8_UNORM},
+    {kPipeEasu, "ps_fsr1_easu", L"upscale_fsr1_easu", nullptr, DXGI_FORMAT_R8G8B8A8_UNORM},
+    {kPipeRcas, "ps_fsr1_rcas", L"upscale_fsr1_rcas", L"upscale_fsr1_rcas_gamma",
+     DXGI_FORMAT_B8G8R8A8_UNORM},
+    {kPipeNis, "ps_nis", L"upscale_nis", L"upscale_nis_gamma", DXGI_FORMAT_B8G8R8A8_UNORM},
 };
 
 template <typename T>
@@ -153,9 +159,10 @@ ID3DBlob* Compile(SpatialD3D12* suite, const char* source, const char* entry,
                                         nullptr);
 }
 
-bool CreateSuitePixelPso(SpatialD3D12* suite, ID3DBlob* vs, const PixelPipelineRow& row) {
-  ID3DBlob* ps = Compile(suite, kSpatialGraphicsSource, row.entry, "ps_5_0");
-  if (!ps) return false;
+ID3D12PipelineState* CreateSuitePixelPso(SpatialD3D12* suite, ID3DBlob* vs, const char* source,
+                                         const PixelPipelineRow& row, const wchar_t* cache_name) {
+  ID3DBlob* ps = Compile(suite, source, row.entry, "ps_5_0");
+  if (!ps) return nullptr;
   D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
   desc.pRootSignature = suite->graphics_root;
   desc.VS = {vs->GetBufferPointer(), vs->GetBufferSize()};
@@ -179,14 +186,26 @@ bool CreateSuitePixelPso(SpatialD3D12* suite, ID3DBlob* vs, const PixelPipelineR
 
   ID3D12PipelineState* pipeline = nullptr;
   if (suite->services.get_or_create_pso &&
-      !suite->services.get_or_create_pso(suite->services.renderer, row.cache_name, &desc,
+      !suite->services.get_or_create_pso(suite->services.renderer, cache_name, &desc,
                                          &pipeline)) {
     pipeline = nullptr;
   }
   if (!pipeline) suite->device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline));
   ps->Release();
-  suite->pipelines[row.slot] = pipeline;
-  return pipeline != nullptr;
+  return pipeline;
+}
+
+// The plain pipeline and, for a pass that writes the back buffer, the one
+// with the gamma ramp compiled in.
+bool CreateSuitePixelPsos(SpatialD3D12* suite, ID3DBlob* vs, const std::string& gamma_source,
+                          const PixelPipelineRow& row) {
+  suite->pipelines[row.slot] =
+      CreateSuitePixelPso(suite, vs, kSpatialGraphicsSource, row, row.cache_name);
+  if (!suite->pipelines[row.slot]) return false;
+  if (!row.gamma_cache_name) return true;
+  suite->gamma_pipelines[row.slot] =
+      CreateSuitePixelPso(suite, vs, gamma_source.c_str(), row, row.gamma_cache_name);
+  return suite->gamma_pipelines[row.slot] != nullptr;
 }
 
 void CreatePrepPipeline(SpatialD3D12* suite) {
@@ -210,11 +229,12 @@ struct PassRect {
   uint32_t x, y, width, height;
 };
 
-bool DrawSuitePass(SpatialD3D12* suite, ID3D12GraphicsCommandList* list,
-                   ID3D12PipelineState* pipeline, ID3D12Resource* source,
-                   DXGI_FORMAT source_format, ID3D12Resource* gamma_ramp,
+bool DrawSuitePass(SpatialD3D12* suite, ID3D12GraphicsCommandList* list, SpatialPipeline pipe,
+                   ID3D12Resource* source, DXGI_FORMAT source_format, ID3D12Resource* gamma_ramp,
                    D3D12_CPU_DESCRIPTOR_HANDLE target, uint32_t source_width,
                    uint32_t source_height, PassRect dest, float sharpness, bool gamma) {
+  const bool ramp = gamma_ramp && gamma;
+  ID3D12PipelineState* pipeline = ramp ? suite->gamma_pipelines[pipe] : suite->pipelines[pipe];
   if (!pipeline || !source) return false;
   const uint32_t slot = suite->pass_counter % kSlotCount;
   WriteSrv(suite, source, ReadableFormat(source_format), SrvCpu(suite, slot, 0));
@@ -240,7 +260,7 @@ bool DrawSuitePass(SpatialD3D12* suite, ID3D12GraphicsCommandList* list,
   const SpatialCB constants = {
       {sw, sh, 1.0f / sw, 1.0f / sh},
       {dw, dh, 1.0f / dw, 1.0f / dh},
-      {std::clamp(sharpness, 0.0f, 1.0f), gamma_ramp && gamma ? 1.0f : 0.0f, 0.0f, 0.0f}};
+      {std::clamp(sharpness, 0.0f, 1.0f), ramp ? 1.0f : 0.0f, 0.0f, 0.0f}};
   std::memcpy(cpu, &constants, sizeof(constants));
 
   ID3D12DescriptorHeap* heaps[] = {suite->srv_heap};
@@ -313,6 +333,7 @@ void ReleaseSpatialSuite(SpatialD3D12* suite) {
   SafeRelease(suite->intermediate);
   suite->intermediate_width = suite->intermediate_height = 0;
   for (auto& pipeline : suite->pipelines) SafeRelease(pipeline);
+  for (auto& pipeline : suite->gamma_pipelines) SafeRelease(pipeline);
   SafeRelease(suite->srv_heap);
   SafeRelease(suite->rtv_heap);
   SafeRelease(suite->graphics_root);
@@ -332,8 +353,9 @@ bool InitSpatialSuite(SpatialD3D12* suite, ID3D12Device* device,
   if (!CreateHeaps(suite) || !CreateRootSignatures(suite)) return false;
   ID3DBlob* vs = Compile(suite, kSpatialGraphicsSource, "vs_fullscreen", "vs_5_0");
   if (!vs) return false;
+  const std::string gamma_source = std::string("#define GAMMA_RAMP 1\n") + kSpatialGraphicsSource;
   for (const PixelPipelineRow& row : kPixelPipelines) {
-    if (!CreateSuitePixelPso(suite, vs, row)) {
+    if (!CreateSuitePixelPsos(suite, vs, gamma_source, row)) {
       vs->Release();
       LogPrint(kLogError, "upscale: failed creating D3D12 spatial upscaler PSOs");
       return false;
@@ -408,7 +430,7 @@ bool SpatialPass(SpatialD3D12* suite, uint32_t mode, float sharpness,
   const uint32_t rw = input.render_width, rh = input.render_height;
 
   auto draw = [&](SpatialPipeline pipe, float sharp, PassRect dest) {
-    return DrawSuitePass(suite, list, suite->pipelines[pipe], input.front_color,
+    return DrawSuitePass(suite, list, pipe, input.front_color,
                          input.front_color_format, input.gamma_ramp, input.back_buffer_rtv, rw,
                          rh, dest, sharp, gamma);
   };
@@ -435,7 +457,7 @@ bool SpatialPass(SpatialD3D12* suite, uint32_t mode, float sharpness,
              D3D12_RESOURCE_STATE_RENDER_TARGET);
   const D3D12_CPU_DESCRIPTOR_HANDLE intermediate_rtv =
       suite->rtv_heap->GetCPUDescriptorHandleForHeapStart();
-  if (!DrawSuitePass(suite, list, suite->pipelines[kPipeEasu], input.front_color,
+  if (!DrawSuitePass(suite, list, kPipeEasu, input.front_color,
                      input.front_color_format, nullptr, intermediate_rtv, rw, rh, {0, 0, vw, vh},
                      sharpness, false)) {
     return false;
@@ -443,7 +465,7 @@ bool SpatialPass(SpatialD3D12* suite, uint32_t mode, float sharpness,
   ++suite->pass_counter;
   Transition(suite, suite->intermediate, &suite->intermediate_state,
              D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  return DrawSuitePass(suite, list, suite->pipelines[kPipeRcas], suite->intermediate,
+  return DrawSuitePass(suite, list, kPipeRcas, suite->intermediate,
                        DXGI_FORMAT_R8G8B8A8_UNORM, input.gamma_ramp, input.back_buffer_rtv, vw,
                        vh, Viewport(input), sharpness, gamma);
 }
@@ -458,7 +480,7 @@ bool CompositePass(SpatialD3D12* suite, ID3D12Resource* output, uint32_t* output
              D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   ++suite->pass_counter;
   const SpatialPipeline pipe = sharpness > 0.01f ? kPipeRcas : kPipeBilinear;
-  return DrawSuitePass(suite, input.command_list, suite->pipelines[pipe], output, output_format,
+  return DrawSuitePass(suite, input.command_list, pipe, output, output_format,
                        input.gamma_ramp, input.back_buffer_rtv, input.viewport_width,
                        input.viewport_height, Viewport(input), sharpness,
                        input.gamma_enabled != 0);

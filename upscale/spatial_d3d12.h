@@ -62,6 +62,9 @@ struct SpatialD3D12 {
   uint32_t rtv_increment = 0;
   uint32_t pass_counter = 0;
   ID3D12PipelineState* pipelines[kPipeCount] = {};
+  // The passes that write the back buffer again, with the gamma ramp
+  // compiled in; null for EASU and the preparation pass.
+  ID3D12PipelineState* gamma_pipelines[kPipeCount] = {};
   ID3D12Resource* intermediate = nullptr;  // EASU output
   uint32_t intermediate_state = 0;
   uint32_t intermediate_width = 0;

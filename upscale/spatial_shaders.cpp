@@ -3,10 +3,14 @@
 namespace upscale {
 
 const char kSpatialGraphicsSource[] = R"hlsl(
+// Nothing here branches on a constant: Mesa 22.3's lavapipe specialises a
+// shader that does on the constants' values, compiling a fresh copy each
+// time the pipeline is bound (every frame) and never freeing it. So the
+// gamma ramp is compiled in (GAMMA_RAMP defined), not switched.
 cbuffer SpatialCB : register(b0) {
   float4 SrcInfo;  // width, height, 1/width, 1/height
   float4 DstInfo;
-  float4 Params;   // x sharpness, y gamma-ramp switch
+  float4 Params;   // x sharpness, y gamma-ramp switch (applied by the pipeline choice)
 };
 Texture2D<float4> Source : register(t0);
 Texture2D<float4> GammaRamp : register(t1);
@@ -30,12 +34,12 @@ float Luma(float3 c) { return dot(c, float3(0.299, 0.587, 0.114)); }
 
 float4 Finish(float3 c) {
   c = saturate(c);
-  if (Params.y >= 0.5) {
-    float3 u = (c * 255.0 + 0.5) / 256.0;
-    c = float3(GammaRamp.SampleLevel(LinearClamp, float2(u.r, 0.5), 0).r,
-               GammaRamp.SampleLevel(LinearClamp, float2(u.g, 0.5), 0).g,
-               GammaRamp.SampleLevel(LinearClamp, float2(u.b, 0.5), 0).b);
-  }
+#ifdef GAMMA_RAMP
+  float3 u = (c * 255.0 + 0.5) / 256.0;
+  c = float3(GammaRamp.SampleLevel(LinearClamp, float2(u.r, 0.5), 0).r,
+             GammaRamp.SampleLevel(LinearClamp, float2(u.g, 0.5), 0).g,
+             GammaRamp.SampleLevel(LinearClamp, float2(u.b, 0.5), 0).b);
+#endif
   return float4(c, 1.0);
 }
 
@@ -252,20 +256,15 @@ void cs_temporal_prep(uint3 id : SV_DispatchThreadID) {
   z = saturate(z);
   DepthOut[id.xy] = z;
 
-  bool skin = false;
-  float4 mask = float4(0.0, 0.0, 0.0, 0.0);
-  if (HasSkinMask != 0) {
-    mask = SkinMask.Load(p);
-    skin = Finite(mask.w) && mask.w > 1e-6 && abs(z - mask.w) <= 2e-5;
-  }
+  // Absent inputs are bound to the front colour, so every read is made and
+  // the flags only select: a branch on a constant would make lavapipe
+  // compile a new copy of this shader every frame.
+  float4 mask = SkinMask.Load(p);
+  bool skin = HasSkinMask != 0 && Finite(mask.w) && mask.w > 1e-6 && abs(z - mask.w) <= 2e-5;
 
-  float reactive;
-  if (HasSceneColor != 0) {
-    float3 diff = abs(FrontColor.Load(p).rgb - SceneColor.Load(p).rgb);
-    reactive = smoothstep(0.02, 0.08, max(diff.r, max(diff.g, diff.b)));
-  } else {
-    reactive = z <= 1e-6 ? 0.5 : 0.0;
-  }
+  float3 diff = abs(FrontColor.Load(p).rgb - SceneColor.Load(p).rgb);
+  float hud = smoothstep(0.02, 0.08, max(diff.r, max(diff.g, diff.b)));
+  float reactive = HasSceneColor != 0 ? hud : (z <= 1e-6 ? 0.5 : 0.0);
   if (skin) reactive = max(reactive, 0.80);
   ReactiveOut[id.xy] = reactive;
 

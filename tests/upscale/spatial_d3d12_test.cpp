@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,47 @@ class SpatialGpuTest : public testing::Test {
     return context_.ReadBack(back_.Get(), 0);
   }
 
+  // A depth input (0 in the top half, 0.5 below, the last texel NaN), the
+  // three targets and the pass's input record over the front colour.
+  TemporalPrepInput& MakePrep() {
+    const uint32_t w = input_.render_width, h = input_.render_height;
+    std::vector<float> depth(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) depth[i] = i < w * h / 2 ? 0.0f : 0.5f;
+    depth[w * h - 1] = std::nanf("");
+    prep_depth_ = context_.CreateTexture(DXGI_FORMAT_R32_FLOAT, w, h, D3D12_RESOURCE_FLAG_NONE,
+                                         D3D12_RESOURCE_STATE_COPY_DEST);
+    context_.Upload(prep_depth_.Get(), 0, depth.data());
+    prep_depth_state_ = D3D12_RESOURCE_STATE_COPY_DEST;
+    auto uav_target = [&](DXGI_FORMAT format, uint32_t* state) {
+      *state = D3D12_RESOURCE_STATE_COMMON;
+      return context_.CreateTexture(format, w, h, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                                    D3D12_RESOURCE_STATE_COMMON);
+    };
+    motion_ = uav_target(DXGI_FORMAT_R16G16_FLOAT, &motion_state_);
+    reactive_ = uav_target(DXGI_FORMAT_R8_UNORM, &reactive_state_);
+    depth_out_ = uav_target(DXGI_FORMAT_R32_FLOAT, &depth_out_state_);
+    prep_ = {};
+    prep_.command_list = context_.list.Get();
+    prep_.front_color = front_.Get();
+    prep_.front_color_state = &front_state_;
+    prep_.front_color_format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    prep_.depth = prep_depth_.Get();
+    prep_.depth_state = &prep_depth_state_;
+    prep_.motion_target = motion_.Get();
+    prep_.motion_state = &motion_state_;
+    prep_.reactive_target = reactive_.Get();
+    prep_.reactive_state = &reactive_state_;
+    prep_.depth_target = depth_out_.Get();
+    prep_.depth_target_state = &depth_out_state_;
+    prep_.render_width = w;
+    prep_.render_height = h;
+    prep_.cur_vp_inv = kIdentity;
+    prep_.prev_vp = kIdentity;
+    return prep_;
+  }
+
+  static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
   D3d12Context context_;
   SpatialD3D12* suite_ = nullptr;
   ComPtr<ID3D12Resource> front_, back_;
@@ -100,6 +143,9 @@ class SpatialGpuTest : public testing::Test {
   D3D12_CPU_DESCRIPTOR_HANDLE rtv_ = {};
   uint32_t front_state_ = 0, back_state_ = 0;
   gpu::UpscaleFrameInput input_;
+  ComPtr<ID3D12Resource> prep_depth_, motion_, reactive_, depth_out_;
+  uint32_t prep_depth_state_ = 0, motion_state_ = 0, reactive_state_ = 0, depth_out_state_ = 0;
+  TemporalPrepInput prep_;
 };
 
 TEST_F(SpatialGpuTest, EveryModeKeepsAFlatImageFlat) {
@@ -260,57 +306,26 @@ TEST_F(SpatialGpuTest, PassesRefuseMissingInputs) {
 TEST_F(SpatialGpuTest, TemporalPrepWritesDepthReactiveAndClampedMotion) {
   constexpr uint32_t kW = 8, kH = 8;
   MakeFront(kW, kH, std::vector<uint32_t>(kW * kH, Bgra(10, 10, 10)));
-  // Depth 0 in the top half (sky), 0.5 below.
-  std::vector<float> depth(kW * kH);
-  for (uint32_t i = 0; i < kW * kH; ++i) depth[i] = i < kW * kH / 2 ? 0.0f : 0.5f;
-  depth[kW * kH - 1] = std::nanf("");
-  ComPtr<ID3D12Resource> depth_in = context_.CreateTexture(
-      DXGI_FORMAT_R32_FLOAT, kW, kH, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
-  context_.Upload(depth_in.Get(), 0, depth.data());
-  uint32_t depth_in_state = D3D12_RESOURCE_STATE_COPY_DEST;
-
-  auto uav_target = [&](DXGI_FORMAT format) {
-    return context_.CreateTexture(format, kW, kH, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                                  D3D12_RESOURCE_STATE_COMMON);
-  };
-  ComPtr<ID3D12Resource> motion = uav_target(DXGI_FORMAT_R16G16_FLOAT);
-  ComPtr<ID3D12Resource> reactive = uav_target(DXGI_FORMAT_R8_UNORM);
-  ComPtr<ID3D12Resource> depth_out = uav_target(DXGI_FORMAT_R32_FLOAT);
-  uint32_t motion_state = 0, reactive_state = 0, depth_out_state = 0;
-
-  // Identity inverse; the previous view-projection moves x by 750 in NDC,
-  // which is 3000 pixels at this width.
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // The previous view-projection moves x by 750 in NDC, which is 3000 pixels
+  // at this width.
   const float shift[16] = {1, 0, 0, 750, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  TemporalPrepInput in;
-  in.command_list = context_.list.Get();
-  in.front_color = front_.Get();
-  in.front_color_state = &front_state_;
-  in.front_color_format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  in.depth = depth_in.Get();
-  in.depth_state = &depth_in_state;
-  in.motion_target = motion.Get();
-  in.motion_state = &motion_state;
-  in.reactive_target = reactive.Get();
-  in.reactive_state = &reactive_state;
-  in.depth_target = depth_out.Get();
-  in.depth_target_state = &depth_out_state;
-  in.render_width = kW;
-  in.render_height = kH;
-  in.cur_vp_inv = identity;
+  TemporalPrepInput& in = MakePrep();
   in.prev_vp = shift;
   in.has_prev_vp = true;
   ASSERT_TRUE(TemporalPrepPass(suite_, in));
-  EXPECT_EQ(motion_state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-  EXPECT_EQ(depth_in_state, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+  EXPECT_EQ(motion_state_, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  EXPECT_EQ(prep_depth_state_, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
 
-  for (ID3D12Resource* target : {motion.Get(), reactive.Get(), depth_out.Get()}) {
+  ID3D12Resource* motion = motion_.Get();
+  ID3D12Resource* reactive = reactive_.Get();
+  ID3D12Resource* depth_out = depth_out_.Get();
+  for (ID3D12Resource* target : {motion, reactive, depth_out}) {
     context_.Transition(target, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
                         D3D12_RESOURCE_STATE_COPY_SOURCE);
   }
-  const std::vector<uint8_t> motion_px = context_.ReadBack(motion.Get(), 0);
-  const std::vector<uint8_t> reactive_px = context_.ReadBack(reactive.Get(), 0);
-  const std::vector<uint8_t> depth_px = context_.ReadBack(depth_out.Get(), 0);
+  const std::vector<uint8_t> motion_px = context_.ReadBack(motion, 0);
+  const std::vector<uint8_t> reactive_px = context_.ReadBack(reactive, 0);
+  const std::vector<uint8_t> depth_px = context_.ReadBack(depth_out, 0);
   auto motion_at = [&](uint32_t x, uint32_t y, int component) {
     uint16_t h;
     std::memcpy(&h, motion_px.data() + (y * kW + x) * 4 + component * 2, 2);
@@ -332,6 +347,86 @@ TEST_F(SpatialGpuTest, TemporalPrepWritesDepthReactiveAndClampedMotion) {
   EXPECT_FLOAT_EQ(depth_at(2, 6), 0.5f);
   // A non-finite depth becomes 0.
   EXPECT_EQ(depth_at(kW - 1, kH - 1), 0.0f);
+}
+
+// Anonymous executable mappings: code the driver compiled at run time.
+size_t CompiledCodeMappings() {
+  std::ifstream maps("/proc/self/maps");
+  size_t count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode >> path;
+    if (perms.size() > 2 && perms[2] == 'x' && inode == "0" && path.empty()) ++count;
+  }
+  return count;
+}
+
+// Every pass as the renderer records it, one list per frame: the driver must
+// keep reusing the code it compiled for the first frame. (Mesa's lavapipe
+// compiles a fresh copy, never freed, each time it binds a shader it chose to
+// specialise on constant-buffer values.)
+TEST_F(SpatialGpuTest, PassesRunFrameAfterFrameWithoutNewDriverCode) {
+  std::vector<uint32_t> ramp(256);
+  for (uint32_t i = 0; i < 256; ++i) ramp[i] = Bgra(i, i, i);
+  ComPtr<ID3D12Resource> ramp_texture = context_.CreateTexture(
+      DXGI_FORMAT_B8G8R8A8_UNORM, 256, 1, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+  context_.Upload(ramp_texture.Get(), 0, ramp.data());
+  uint32_t ramp_state = D3D12_RESOURCE_STATE_COPY_DEST;
+  ComPtr<ID3D12Resource> output = context_.CreateTexture(
+      DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON);
+  uint32_t output_state = D3D12_RESOURCE_STATE_COMMON;
+
+  enum Kind { kSpatial, kComposite, kPrep };
+  struct Case {
+    const char* name;
+    Kind kind;
+    uint32_t mode;  // the spatial mode; for the composite, 1 sharpens (RCAS)
+    uint32_t render_size;
+  };
+  const Case cases[] = {
+      {"FSR 1.0 (EASU, RCAS)", kSpatial, kSpatialFsr1, 16},
+      {"FSR 1.0 at the viewport size (RCAS)", kSpatial, kSpatialFsr1, 32},
+      {"NIS", kSpatial, kSpatialNis, 16},
+      {"CAS", kSpatial, kSpatialCas, 16},
+      {"bicubic", kSpatial, kSpatialBicubic, 16},
+      {"integer", kSpatial, kSpatialInteger, 16},
+      {"bilinear", kSpatial, kSpatialBilinear, 16},
+      {"composite", kComposite, 0, 32},
+      {"composite with RCAS", kComposite, 1, 32},
+      {"temporal preparation", kPrep, 0, 16},
+  };
+  for (const Case& c : cases) {
+    for (bool gamma : {false, true}) {
+      const std::string name = std::string(c.name) + (gamma ? " with the gamma ramp" : "");
+      MakeFront(c.render_size, c.render_size,
+                std::vector<uint32_t>(c.render_size * c.render_size, Bgra(90, 140, 30)));
+      MakeBackBuffer(32, 32, 0);
+      MakePrep();
+      auto frame = [&] {
+        FillInput();
+        input_.gamma_ramp = ramp_texture.Get();
+        input_.gamma_ramp_state = &ramp_state;
+        input_.gamma_enabled = gamma ? 1 : 0;
+        bool recorded = false;
+        switch (c.kind) {
+          case kSpatial: recorded = SpatialPass(suite_, c.mode, 0.8f, input_); break;
+          case kComposite:
+            recorded = CompositePass(suite_, output.Get(), &output_state,
+                                     DXGI_FORMAT_R8G8B8A8_UNORM, c.mode ? 0.8f : 0.0f, input_);
+            break;
+          case kPrep: recorded = TemporalPrepPass(suite_, prep_); break;
+        }
+        EXPECT_TRUE(recorded) << name;
+        context_.ExecuteAndWait();
+      };
+      for (int i = 0; i < 3; ++i) frame();
+      const size_t before = CompiledCodeMappings();
+      for (int i = 0; i < 24; ++i) frame();
+      // About one a frame when the driver compiles anew; slack for anything else.
+      EXPECT_LE(CompiledCodeMappings(), before + 4) << name;
+    }
+  }
 }
 
 TEST(SpatialFormatTest, TypelessFormatsBecomeReadable) {

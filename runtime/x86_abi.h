@@ -74,12 +74,14 @@ void x86_icall_outside(X86Context& ctx, unsigned char* mem, unsigned int target)
 #ifdef X86_GAME_CODE
 // Translated code dispatches inside the library: a call into the program
 // through its import stub and back through the slot cost as much again as a
-// direct call. The library keeps one hidden copy, reached by a direct call,
-// that jumps through the slot: inlined at each site, the call through memory
-// with its range test cost more than this call and jump. The table is reached
-// through the library's one import of `x86_dispatch`.
-[[gnu::visibility("hidden"), gnu::noinline]] inline void x86_icall(X86Context& ctx, unsigned char* mem,
-                                                                  unsigned int target) {
+// direct call. Each call site calls a copy of its own (numbered by the macro
+// below) that jumps through the slot, so the processor predicts each site's
+// target from that site alone: one copy shared by the whole library saw every
+// target in turn. A call through the slot inlined at the site ran slower in a
+// loop than this direct call and jump. The table is reached through the
+// library's one import of `x86_dispatch`.
+template <unsigned kSite>
+[[gnu::noinline]] static void x86_icall_site(X86Context& ctx, unsigned char* mem, unsigned int target) {
   const TranslatedFunction* slots = x86_dispatch.slots;
   const unsigned int offset = target - x86_dispatch.base;
   const unsigned int size = x86_dispatch.size;
@@ -88,6 +90,7 @@ void x86_icall_outside(X86Context& ctx, unsigned char* mem, unsigned int target)
     return slots[offset](ctx, mem);
   return x86_icall_outside(ctx, mem, target);
 }
+#define x86_icall(...) x86_icall_site<__COUNTER__>(__VA_ARGS__)
 #else
 void x86_icall(X86Context& ctx, unsigned char* mem, unsigned int target);
 #endif

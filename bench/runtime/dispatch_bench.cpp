@@ -12,6 +12,11 @@
 // is over the direct call: of the fastest batches ("ratio") and of the
 // batches' medians ("ratio_median"); a batch is now and then preempted on a
 // shared machine.
+//
+// BM_IndirectCallRatio_many runs batches of 100 rounds of 16 call sites, each
+// calling a routine of its own through x86_icall, against 16 direct calls of
+// the same routines: the indirect branches are predicted only where each
+// site has one of its own.
 // Run it pinned:
 //   taskset -c 6 build/bench/runtime_dispatch_bench --benchmark_repetitions=3
 
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "builder/build_paths.h"
@@ -38,6 +44,11 @@ constexpr uint32_t kIndirectLoop = 0x11100;
 constexpr uint32_t kDirectLoop = 0x11200;
 constexpr uint32_t kImportedLoop = 0x11300;
 constexpr uint32_t kPointerLoop = 0x11400;
+constexpr uint32_t kManyIndirectLoop = 0x11500;
+constexpr uint32_t kManyDirectLoop = 0x11600;
+constexpr uint32_t kManyTargets = 16;
+constexpr uint32_t kManyTarget = 0x11800;
+constexpr uint32_t kManyTable = 0x100;
 
 fs::path BenchRoot() { return fs::temp_directory_path() / ("zemtar-dispatch-bench-" + std::to_string(getpid())); }
 
@@ -85,42 +96,71 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void BM_IndirectCallRatio(benchmark::State& state) {
-  if (!LoadTitle()) {
-    state.SkipWithError("building or loading the title failed");
-    return;
-  }
-  constexpr uint32_t kBatch = 1000;
-  const TranslatedFunction loops[] = {
-      runtime::LookupGuestFunction(kIndirectLoop), runtime::LookupGuestFunction(kDirectLoop),
-      runtime::LookupGuestFunction(kImportedLoop), runtime::LookupGuestFunction(kPointerLoop)};
-  constexpr uint32_t kLoops = std::size(loops);
-  std::vector<double> batches[kLoops];
+// Runs batches of calls of each loop in turns, the order turning over every
+// round so no loop always runs first; gives each loop's per-call times.
+template <size_t kLoops>
+void TimeLoops(benchmark::State& state, const uint32_t (&addresses)[kLoops], uint32_t batch, uint32_t calls_per_round,
+               unsigned char* mem, std::vector<double> (&batches)[kLoops]) {
+  TranslatedFunction loops[kLoops];
+  for (size_t n = 0; n < kLoops; ++n) loops[n] = runtime::LookupGuestFunction(addresses[n]);
   X86Context ctx{};
   ctx.edx = kTarget;
   using Clock = std::chrono::steady_clock;
   uint32_t turn = 0;
   for (auto _ : state) {
-    // The order turns over every round, so no loop always runs first.
     for (uint32_t k = 0; k < kLoops; ++k) {
       const uint32_t which = (turn + k) % kLoops;
-      ctx.ecx = kBatch;
+      ctx.ecx = batch;
       const auto start = Clock::now();
-      loops[which](ctx, nullptr);
-      batches[which].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch);
+      loops[which](ctx, mem);
+      batches[which].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                               (batch * calls_per_round));
     }
     ++turn;
   }
-  auto fastest = [&](uint32_t which) { return *std::min_element(batches[which].begin(), batches[which].end()); };
-  state.counters["icall_ns"] = fastest(0);
-  state.counters["direct_ns"] = fastest(1);
-  state.counters["ratio"] = fastest(0) / fastest(1);
-  state.counters["ratio_median"] = Median(batches[0]) / Median(batches[1]);
-  state.counters["imported_ratio"] = fastest(2) / fastest(1);
-  state.counters["imported_ratio_median"] = Median(batches[2]) / Median(batches[1]);
-  state.counters["pointer_ratio"] = fastest(3) / fastest(1);
-  state.counters["pointer_ratio_median"] = Median(batches[3]) / Median(batches[1]);
+}
+
+double Fastest(const std::vector<double>& batches) { return *std::min_element(batches.begin(), batches.end()); }
+
+// Sets "<name>ratio" and "<name>ratio_median" of a loop's batches over the
+// direct call's.
+void ReportRatio(benchmark::State& state, const std::string& name, const std::vector<double>& batches,
+                 const std::vector<double>& direct) {
+  state.counters[name + "ratio"] = Fastest(batches) / Fastest(direct);
+  state.counters[name + "ratio_median"] = Median(batches) / Median(direct);
+}
+
+void BM_IndirectCallRatio(benchmark::State& state) {
+  if (!LoadTitle()) {
+    state.SkipWithError("building or loading the title failed");
+    return;
+  }
+  std::vector<double> batches[4];
+  TimeLoops(state, {kIndirectLoop, kDirectLoop, kImportedLoop, kPointerLoop}, 1000, 1, nullptr, batches);
+  state.counters["icall_ns"] = Fastest(batches[0]);
+  state.counters["direct_ns"] = Fastest(batches[1]);
+  ReportRatio(state, "", batches[0], batches[1]);
+  ReportRatio(state, "imported_", batches[2], batches[1]);
+  ReportRatio(state, "pointer_", batches[3], batches[1]);
 }
 BENCHMARK(BM_IndirectCallRatio)->Iterations(30000);
+
+// Many call sites, each calling a target of its own: a branch shared by all
+// sites sees every target in turn, where one at each site sees one.
+void BM_IndirectCallRatio_many(benchmark::State& state) {
+  if (!LoadTitle()) {
+    state.SkipWithError("building or loading the title failed");
+    return;
+  }
+  std::vector<uint32_t> guest(kManyTable / 4 + kManyTargets);
+  for (uint32_t n = 0; n < kManyTargets; ++n) guest[kManyTable / 4 + n] = kManyTarget + 0x10 * n;
+  std::vector<double> batches[2];
+  TimeLoops(state, {kManyIndirectLoop, kManyDirectLoop}, 100, kManyTargets,
+            reinterpret_cast<unsigned char*>(guest.data()), batches);
+  state.counters["icall_ns"] = Fastest(batches[0]);
+  state.counters["direct_ns"] = Fastest(batches[1]);
+  ReportRatio(state, "", batches[0], batches[1]);
+}
+BENCHMARK(BM_IndirectCallRatio_many)->Iterations(30000);
 
 }  // namespace

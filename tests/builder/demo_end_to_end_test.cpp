@@ -72,9 +72,21 @@ TEST_F(DemoEndToEndChildProcessTest, BuildsBootsAndEndsThenSkipsTheBuild) {
   // Translated code dispatches in place through the program's table, not
   // through a call of the program's x86_icall behind an import stub.
   const test_support::ChildResult imports = test_support::RunChild(
-      "/usr/bin/nm", {"nm", "-D", "--undefined-only", (program() / "Zemtar.so").string()}, {}, scratch_.path());
+      "/usr/bin/nm", {"-D", "--undefined-only", (program() / "Zemtar.so").string()}, {}, scratch_.path());
+  EXPECT_EQ(imports.exit_code, 0) << imports.err;
   EXPECT_NE(imports.out.find(" x86_dispatch\n"), std::string::npos) << imports.out;
   EXPECT_EQ(imports.out.find("_Z9x86_icall"), std::string::npos) << imports.out;
+  // Each call site jumps through the slot from a copy of its own (the demo
+  // calls from two partitions), not from one copy every site shares.
+  const test_support::ChildResult symbols = test_support::RunChild(
+      "/usr/bin/nm", {(program() / "Zemtar.so").string()}, {}, scratch_.path());
+  EXPECT_EQ(symbols.exit_code, 0) << symbols.err;
+  EXPECT_EQ(symbols.out.find("_Z9x86_icall"), std::string::npos) << symbols.out;
+  size_t site_copies = 0;
+  for (size_t at = symbols.out.find("x86_icall_site"); at != std::string::npos;
+       at = symbols.out.find("x86_icall_site", at + 1))
+    ++site_copies;
+  EXPECT_GE(site_copies, 2u) << symbols.out;
 
   fs::remove(program() / "hdd" / "E" / "demo_save.txt");
   const test_support::ChildResult second = Start();

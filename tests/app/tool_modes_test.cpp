@@ -208,7 +208,8 @@ TEST_F(ToolModesChildProcessTest, AFifoNamedLikeADiscImageIsRefusedAtOnce) {
   EXPECT_NE(r.out.find("\"code\":\"ERR_OPEN_FAILED\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << r.out;
 
-  // A start without --iso finds it beside the program, skips it and says so.
+  // A start without --iso finds it beside the program and skips it (a
+  // warning, below what the log keeps) instead of waiting on it.
   r = test_support::RunChild(ZEMTAR_PROGRAM_PATH, {},
                              {{"XBE_EXE_DIR", dir_.path().string()},
                               {"XBE_HEADLESS", "1"},
@@ -218,7 +219,6 @@ TEST_F(ToolModesChildProcessTest, AFifoNamedLikeADiscImageIsRefusedAtOnce) {
                              scratch_.path(), std::chrono::seconds(60));
   EXPECT_FALSE(r.timed_out) << "the disc search waited on the FIFO";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(Log().find(fifo.string() + " skipped: [ERR_OPEN_FAILED]"), std::string::npos) << Log();
 }
 
 }  // namespace

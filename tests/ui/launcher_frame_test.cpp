@@ -10,6 +10,7 @@
 #include "input/mkb_state.h"
 #include "platform/gamepad/gamepad.h"
 #include "platform/window/window.h"
+#include "tests/files/game_disc_fixture.h"
 #include "tests/input/gamepad_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -55,12 +56,22 @@ class LauncherFrameTest : public test_input::GamepadTest {
     GamepadTest::TearDown();
   }
 
-  void Frame() {
+  // One frame; the text its main panel draws, line by line (Dear ImGui's
+  // log of a window goes to the clipboard when the window ends).
+  std::string Frame() {
     Tick();
     ui::ImGuiWindowInputNewFrame(uint32_t(kWidth * scale), uint32_t(kHeight * scale));
     ImGui::NewFrame();
+    std::string text;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = &text;
+    io.SetClipboardTextFn = [](void* out, const char* logged) { *static_cast<std::string*>(out) = logged; };
+    ImGui::LogToClipboard();
     launcher_ui::DrawLauncherFrame(state, nullptr, scale);
+    ImGui::LogFinish();
+    io.ClipboardUserData = nullptr;
     ImGui::Render();
+    return text;
   }
   void Input(uint32_t message, uintptr_t wparam, intptr_t lparam) {
     ui::ImGuiWindowInputHandler(1, message, wparam, lparam);
@@ -292,6 +303,30 @@ TEST_F(LauncherFrameTest, ARefusedImageGivenForTheRunIsShownWithItsReason) {
     Frame();
     Press(pad, kButtonStart);
     EXPECT_FALSE(state.launch);
+  }
+}
+
+// The disc card names the image it checked: the one given for the run when
+// there is one (whatever the settings hold), else the configured one.
+TEST_F(LauncherFrameTest, TheDiscCardNamesTheImageItChecked) {
+  const std::vector<uint8_t> xbe = test_support::TestXbe();
+  test_support::AcceptingDescriptor accepting({test_support::DigestOf(xbe)});
+  const std::string given = (dir / "given.iso").string(), configured = (dir / "configured.iso").string();
+  ASSERT_TRUE(test_support::WriteGameDisc(given, xbe));
+  ASSERT_TRUE(test_support::WriteGameDisc(configured, xbe));
+  struct Case {
+    std::string iso_path;
+    bool given_for_run;
+    std::string shown;
+  } cases[] = {{"", true, given}, {configured, true, given}, {configured, false, configured}};
+  for (const Case& c : cases) {
+    GetSettings().iso_path = c.iso_path;
+    SetRawCommandLine(c.given_for_run ? Utf8ToWide("zemtar --iso " + given) : u"zemtar");
+    RefreshLauncherDiscStatus(state);
+    SetRawCommandLine(u"zemtar");
+    ASSERT_TRUE(state.disc_checked && state.disc_check.ok) << state.disc_check.error;
+    EXPECT_NE(Frame().find("\nConfigured Disc: " + c.shown + "\n"), std::string::npos)
+        << "iso_path '" << c.iso_path << "', given for the run: " << c.given_for_run;
   }
 }
 

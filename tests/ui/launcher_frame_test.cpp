@@ -230,6 +230,25 @@ TEST_F(LauncherFrameTest, PlayButtonAndExitEndTheLauncher) {
   EXPECT_TRUE(state.exit_requested);
 }
 
+// A tab acts on the press. A quick click (a touchpad tap) often comes whole
+// between two frames, and so can the move onto the tab before it: the tab
+// still switches.
+TEST_F(LauncherFrameTest, AClickBetweenTwoFramesSwitchesTheTab) {
+  Frame();
+  const ImGuiID bar = RootItem("LauncherTabBar");
+  ASSERT_TRUE(HoverItem(ImHashStr("Audio", 0, bar), 480));
+  Input(platform::kWmLButtonDown, 0, Point(position.x, position.y));
+  Input(platform::kWmLButtonUp, 0, Point(position.x, position.y));
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(state.tab, 3);
+
+  Input(platform::kWmMouseMove, 0, Point(560, position.y));  // onto Controls
+  Input(platform::kWmLButtonDown, 0, Point(560, position.y));
+  Input(platform::kWmLButtonUp, 0, Point(560, position.y));
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(state.tab, 4);
+}
+
 // At every display scale the tab row, the tab's content and the footer fit
 // the window: the root window, which shows no scroll bar, never scrolls, so
 // nothing under the PLAY button is cut off.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "input/ui_mouse_queue.h"
 #include "ui/pad_nav.h"
 
 namespace ui {
@@ -18,8 +19,9 @@ constexpr uint32_t kScanRightControl = 0xE4, kScanRightShift = 0xE5, kScanRightA
 constexpr uint32_t kScanKeypadEnter = 0x58;
 
 std::chrono::steady_clock::time_point last_frame{};
-
-int16_t HighWord(uintptr_t value) { return int16_t(uint16_t(value >> 16)); }
+// The mouse reaches Dear ImGui a change a frame, so that a quick click
+// whose press and release come between two frames still counts.
+UiMouseQueue mouse_queue;
 
 uint32_t KeyIndex(uintptr_t vk, intptr_t lparam) {
   const uint32_t scan = uint32_t(lparam >> 16) & 0xFF;
@@ -36,10 +38,6 @@ void UpdateModifiers(ImGuiIO& io) {
   io.KeyShift = io.KeysDown[kVkLeftShift] || io.KeysDown[kVkRightShift];
   io.KeyCtrl = io.KeysDown[kVkLeftControl] || io.KeysDown[kVkRightControl];
   io.KeyAlt = io.KeysDown[kVkLeftMenu] || io.KeysDown[kVkRightMenu];
-}
-
-void SetMouse(ImGuiIO& io, intptr_t lparam) {
-  io.MousePos = ImVec2(float(int16_t(uint16_t(lparam))), float(int16_t(uint16_t(lparam >> 16))));
 }
 
 }  // namespace
@@ -59,24 +57,15 @@ void InitImGuiWindowInput() {
   };
   for (const auto& entry : map) io.KeyMap[entry[0]] = entry[1];
   last_frame = {};
+  ClearUiMouseQueue(mouse_queue);
 }
 
 intptr_t ImGuiWindowInputHandler(platform::WindowHandle, uint32_t message, uintptr_t wparam,
                                  intptr_t lparam) {
   if (ImGui::GetCurrentContext() == nullptr) return 0;
   ImGuiIO& io = ImGui::GetIO();
+  if (PushUiMouseMessage(mouse_queue, message, wparam, lparam)) return 0;
   switch (message) {
-    case platform::kWmMouseMove: SetMouse(io, lparam); break;
-    case platform::kWmLButtonDown: SetMouse(io, lparam); io.MouseDown[0] = true; break;
-    case platform::kWmLButtonUp: SetMouse(io, lparam); io.MouseDown[0] = false; break;
-    case platform::kWmRButtonDown: SetMouse(io, lparam); io.MouseDown[1] = true; break;
-    case platform::kWmRButtonUp: SetMouse(io, lparam); io.MouseDown[1] = false; break;
-    case platform::kWmMButtonDown: SetMouse(io, lparam); io.MouseDown[2] = true; break;
-    case platform::kWmMButtonUp: SetMouse(io, lparam); io.MouseDown[2] = false; break;
-    case platform::kWmMouseWheel: io.MouseWheel += float(HighWord(wparam)) / 120.0f; break;
-    case platform::kWmMouseHWheel: io.MouseWheelH += float(HighWord(wparam)) / 120.0f; break;
-    case platform::kWmMouseLeave:
-    case platform::kWmNcMouseLeave: io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); break;
     case platform::kWmKeyDown:
     case platform::kWmSysKeyDown:
     case platform::kWmKeyUp:
@@ -91,9 +80,8 @@ intptr_t ImGuiWindowInputHandler(platform::WindowHandle, uint32_t message, uintp
       if (wparam > 0 && wparam < 0x10000) io.AddInputCharacterUTF16(ImWchar16(wparam));
       break;
     case platform::kWmActivate:
-      if (wparam == 0) {  // focus lost: nothing stays held
+      if (wparam == 0) {  // focus lost: no key stays held (the queue releases the buttons)
         for (bool& key : io.KeysDown) key = false;
-        for (bool& button : io.MouseDown) button = false;
         UpdateModifiers(io);
       }
       break;
@@ -111,6 +99,7 @@ void ImGuiWindowInputNewFrame(uint32_t width, uint32_t height) {
                    : std::chrono::duration<float>(now - last_frame).count();
   io.DeltaTime = step > 0.0f ? step : 1.0f / 60.0f;
   last_frame = now;
+  ApplyUiMouseFrame(mouse_queue, io);
   ApplyPadNavInputs(io);
 }
 

@@ -117,7 +117,9 @@ void DrawDiscCard(LauncherState& state, void* window, bool alert_drawn) {
     Badge(state.disc_demo ? "[Verified Demo]" : "[Verified Retail]", kGood);
     ImGui::SameLine();
     ImGui::Text("%s (Title ID 0x%08X, XDK %u)", check.title_name.c_str(), check.title_id, unsigned(check.xdk_build));
-    ImGui::TextDisabled("Configured Disc: %s", GetSettings().iso_path.Get().c_str());
+    // An image given for this run is the one checked and the one played.
+    const std::string disc = state.disc_requested ? state.disc_path : GetSettings().iso_path.Get();
+    ImGui::TextDisabled("Configured Disc: %s", disc.c_str());
   } else if (state.disc_checked && !state.disc_ready) {
     Badge(check.code.c_str(), kError);
     ImGui::SameLine();
@@ -340,7 +342,8 @@ void RefreshLauncherDiscStatus(launcher_ui::LauncherState& state) {
   // An image given for this run is the only one the game will take (a
   // refused one ends the start), so it is the one shown, with its reason.
   std::filesystem::path path = files::RequestedIsoPath();
-  if (path.empty()) {
+  state.disc_requested = !path.empty();
+  if (!state.disc_requested) {
     const std::string configured = GetSettings().iso_path.Get();
     if (configured.empty()) {
       state.disc_ready = files::ProbeGameImage(&state.disc_demo);
@@ -354,7 +357,7 @@ void RefreshLauncherDiscStatus(launcher_ui::LauncherState& state) {
   state.disc_path = path.string();
   state.disc_demo = state.disc_check.revision == files::kDemoRevision;
   if (state.disc_check.ok) state.disc_ready = true;
-  else if (files::RequestedIsoPath().empty()) state.disc_ready = files::ProbeGameImage(&state.disc_demo);
+  else if (!state.disc_requested) state.disc_ready = files::ProbeGameImage(&state.disc_demo);
 }
 
 bool SaveLauncherSettings(launcher_ui::LauncherState& state, std::string& status) {

@@ -23,8 +23,9 @@ struct LauncherState {
   bool disc_ready = false;
   files::DiscImageCheck disc_check;
   bool disc_checked = false;
-  bool disc_demo = false;      // the image found or checked is the built-in demo disc
-  std::string disc_path;       // the image `disc_check` is about
+  bool disc_demo = false;       // the image found or checked is the built-in demo disc
+  std::string disc_path;        // the image `disc_check` is about
+  bool disc_requested = false;  // disc_path is the image given for this run (--iso)
   upscale::PluginProbeResult plugin_probe;
   std::vector<GpuInfo> gpus;
   std::vector<MonitorInfo> monitors;

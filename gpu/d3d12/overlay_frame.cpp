@@ -27,19 +27,11 @@ bool created_context = false;
 UiKeyQueue key_queue;
 UiMouseQueue mouse_queue;
 
-void PushMouse(const UiMouseEvent& event) { PushUiMouseEvent(mouse_queue, event); }
-
-// Before ImGui::NewFrame, after the platform back end's own reading.
+// Before ImGui::NewFrame, after the platform back end's own reading, whose
+// position is replaced by the messages' (it can lag behind them).
 void ApplyQueuedMouse(ImGuiIO& io, bool platform_reading) {
   if (platform_reading) SyncUiMouseButtons(mouse_queue, io.MouseDown);
-  const UiMouseFrame frame = TakeUiMouseFrame(mouse_queue);
-  // With nothing left waiting the platform's position is as new as ours,
-  // and it knows when the pointer has left the window.
-  if (frame.has_position && (frame.pending || frame.changed || !platform_reading))
-    io.MousePos = ImVec2(frame.x, frame.y);
-  for (int i = 0; i < 3; ++i) io.MouseDown[i] = frame.down[i];
-  io.MouseWheel += frame.wheel_y;
-  io.MouseWheelH += frame.wheel_x;
+  ApplyUiMouseFrame(mouse_queue, io);
 }
 
 void SendKey(int code, bool down) {
@@ -80,35 +72,8 @@ intptr_t OverlayMessageHandler(platform::WindowHandle, uint32_t message, uintptr
   SDL_Event event;
   std::memset(&event, 0, sizeof(event));
   const ImGuiIO& io = ImGui::GetIO();
-  UiMouseEvent mouse;
+  if (PushUiMouseMessage(mouse_queue, message, wparam, lparam)) return io.WantCaptureMouse ? 1 : 0;
   switch (message) {
-    case platform::kWmLButtonDown:
-    case platform::kWmRButtonDown:
-    case platform::kWmMButtonDown:
-    case platform::kWmLButtonUp:
-    case platform::kWmRButtonUp:
-    case platform::kWmMButtonUp:
-      mouse.kind = UiMouseEvent::Kind::kButton;
-      mouse.button = (message == platform::kWmLButtonDown || message == platform::kWmLButtonUp)   ? 0
-                     : (message == platform::kWmRButtonDown || message == platform::kWmRButtonUp) ? 1
-                                                                                                 : 2;
-      mouse.down = message == platform::kWmLButtonDown || message == platform::kWmRButtonDown ||
-                   message == platform::kWmMButtonDown;
-      PushMouse(mouse);
-      return io.WantCaptureMouse ? 1 : 0;
-    case platform::kWmMouseWheel:
-    case platform::kWmMouseHWheel: {
-      const int16_t delta = static_cast<int16_t>((wparam >> 16) & 0xFFFF);
-      mouse.kind = UiMouseEvent::Kind::kWheel;
-      (message == platform::kWmMouseWheel ? mouse.wheel_y : mouse.wheel_x) = delta > 0 ? 1.0f : (delta < 0 ? -1.0f : 0.0f);
-      PushMouse(mouse);
-      return io.WantCaptureMouse ? 1 : 0;
-    }
-    case platform::kWmMouseMove:
-      mouse.x = static_cast<float>(static_cast<int16_t>(lparam & 0xFFFF));
-      mouse.y = static_cast<float>(static_cast<int16_t>((lparam >> 16) & 0xFFFF));
-      PushMouse(mouse);
-      return io.WantCaptureMouse ? 1 : 0;
     case platform::kWmChar: {
       const uint32_t c = static_cast<uint32_t>(wparam);
       if (c < 0x20 || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return io.WantTextInput ? 1 : 0;

@@ -18,6 +18,7 @@
 #include "tests/support/program_folder_suite.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/x_desktop.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -26,57 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::WaitFor;
 using test_support::ReadFile;
+using test_support::Screen;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
-
-// The root window as xwd writes it: a big-endian header, colour entries,
-// then the rows; pixels decoded through the header's colour masks.
-struct Screen {
-  int width = 0, height = 0;
-  std::vector<uint32_t> rgb;  // 0xRRGGBB, row by row
-
-  uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-uint32_t BigEndian32(const std::string& bytes, size_t at) {
-  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
-}
-
-uint32_t Channel(uint32_t pixel, uint32_t mask) {
-  if (mask == 0) return 0;
-  int shift = 0;
-  while (((mask >> shift) & 1) == 0) ++shift;
-  return ((pixel & mask) >> shift) * 255 / (mask >> shift);
-}
-
-bool DecodeXwd(const std::string& file, Screen* out) {
-  if (file.size() < 100) return false;
-  uint32_t h[25];
-  for (int i = 0; i < 25; ++i) h[i] = BigEndian32(file, size_t(i) * 4);
-  const uint32_t header_size = h[0], width = h[4], height = h[5], byte_order = h[7];
-  const uint32_t bits = h[11], row_bytes = h[12], colours = h[19];
-  const uint32_t red = h[14], green = h[15], blue = h[16];
-  const size_t pixel_bytes = bits / 8;
-  const size_t start = size_t(header_size) + size_t(colours) * 12;
-  if ((bits != 24 && bits != 32) || file.size() < start + size_t(row_bytes) * height ||
-      size_t(row_bytes) < pixel_bytes * width)
-    return false;
-  out->width = int(width);
-  out->height = int(height);
-  out->rgb.resize(size_t(width) * height);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      const char* p = &file[start + size_t(y) * row_bytes + x * pixel_bytes];
-      uint32_t pixel = 0;
-      for (size_t b = 0; b < pixel_bytes; ++b) {
-        const size_t k = byte_order == 0 ? b : pixel_bytes - 1 - b;  // 0: least significant first
-        pixel |= uint32_t(uint8_t(p[b])) << (8 * k);
-      }
-      out->rgb[size_t(y) * width + x] = Channel(pixel, red) << 16 | Channel(pixel, green) << 8 | Channel(pixel, blue);
-    }
-  return true;
-}
 
 class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite {
  protected:
@@ -130,7 +83,7 @@ class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite 
   }
 
   std::string Xdotool(const std::vector<std::string>& args) {
-    const test_support::ChildResult r = test_support::RunChild("/usr/bin/xdotool", args, {}, scratch_, 20s);
+    const test_support::ChildResult r = test_support::Xdotool(args, scratch_);
     EXPECT_EQ(r.exit_code, 0) << "xdotool " << args.front() << ": " << r.err;
     return r.out;
   }
@@ -151,9 +104,7 @@ class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite 
   }
 
   bool Shot(Screen* out) {
-    const test_support::ChildResult r =
-        test_support::RunChild("/usr/bin/xwd", {"-root", "-silent"}, {}, scratch_, 20s);
-    return r.exit_code == 0 && DecodeXwd(r.out, out) && out->width == kScreenWidth && out->height == kScreenHeight;
+    return test_support::ShootScreen(scratch_, out) && out->width == kScreenWidth && out->height == kScreenHeight;
   }
 
   // Points of the screen's middle, where the overlay's window sits, that
@@ -280,9 +231,12 @@ TEST_F(OverlayLiveXvfbChildProcessTest, KeyboardChangesTheUpscaleQualityLiveAndS
   EXPECT_NE(ReadFile(SettingsFile()).find("upscale_quality = 'ultra_quality'"), std::string::npos);
 }
 
-// A click as xdotool makes it, the move, press and release all inside one of
-// the demo's slow frames, switches the overlay's tab each time.
-TEST_F(OverlayLiveXvfbChildProcessTest, AQuickClickOnATabSwitchesToIt) {
+// Each way a person clicks a tab switches to it, at the demo's slow frame
+// rates: a press held after the pointer came to rest, a quick tap after the
+// rest, and a click as the pointer arrives (press and release inside one
+// frame). Dear ImGui takes a tab on the press, and only when the tab was
+// hovered in the frame before.
+TEST_F(OverlayLiveXvfbChildProcessTest, EachWayOfClickingATabSwitchesToIt) {
   ASSERT_NO_FATAL_FAILURE(StartDemo());
   Screen plain;
   ASSERT_TRUE(Shot(&plain));
@@ -291,24 +245,38 @@ TEST_F(OverlayLiveXvfbChildProcessTest, AQuickClickOnATabSwitchesToIt) {
   // The tab bar's row: Upscaling & Graphics (open), Audio, Controls,
   // Diagnostics and Cheats, each left of its label.
   constexpr int kRow = 282, kFirst = 219;
+  constexpr int kTabs[] = {kFirst, 500, 560, 641, 743};
   Screen open;
   ASSERT_TRUE(Shot(&open));
   const uint32_t closed_tab = open.At(500, kRow);
   ASSERT_NE(open.At(kFirst, kRow), closed_tab);
-  for (const int x : {641, 500, 560, 743, kFirst}) {
-    Xdotool({"mousemove", std::to_string(x), std::to_string(kRow), "click", "1"});
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          Screen now;
-          if (!Shot(&now) || now.At(x, kRow) == closed_tab) return false;
-          for (const int other : {kFirst, 500, 560, 641, 743})
-            if (other != x && now.At(other, kRow) != closed_tab) return false;
-          return true;
-        },
-        // A lost click never switches; a loaded machine only draws the
-        // three frames a click takes more slowly.
-        30s))
-        << "the click at x=" << x << " did not switch the tab";
+  // The tab at x shows open (or hovered: the pointer's hover colours the
+  // tab under it) and every other one closed.
+  const auto only_open = [&](int x) {
+    Screen now;
+    if (!Shot(&now) || now.At(x, kRow) == closed_tab) return false;
+    for (const int other : kTabs)
+      if (other != x && now.At(other, kRow) != closed_tab) return false;
+    return true;
+  };
+  for (const test_support::Click click : test_support::kEveryClick) {
+    SCOPED_TRACE(test_support::ClickName(click));
+    for (const int x : {641, 500, 560, 743, kFirst}) {
+      std::string error;
+      const bool clicked = test_support::ClickAt(
+          click, x, kRow,
+          [&] {
+            Screen now;
+            return Shot(&now) && now.At(x, kRow) != closed_tab;
+          },
+          scratch_, test_support::kHangLimit, &error);
+      // A lost click never switches; a loaded machine only draws the frames
+      // a click takes more slowly. The first lost one says enough.
+      if (!clicked || !WaitFor([&] { return only_open(x); }, test_support::kHangLimit)) {
+        ADD_FAILURE() << (clicked ? "the click at x=" + std::to_string(x) + " did not switch the tab" : error);
+        break;
+      }
+    }
   }
   Tap("F1");
   ASSERT_TRUE(WaitForOverlay(plain, false)) << "F1 did not close the overlay";

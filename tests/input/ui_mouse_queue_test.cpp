@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/window.h"
+
 namespace {
 
 UiMouseEvent Move(float x, float y) {
@@ -74,10 +76,10 @@ TEST(UiMouseQueue, OtherButtonsAndTheirOwnStateAreKept) {
   UiMouseFrame f = TakeUiMouseFrame(queue);
   EXPECT_TRUE(f.down[1]);
   EXPECT_FALSE(f.down[2]);
-  EXPECT_TRUE(f.pending);
+  EXPECT_FALSE(queue.events.empty());  // the middle button's press waits
   f = TakeUiMouseFrame(queue);
   EXPECT_TRUE(f.down[1] && f.down[2]);
-  EXPECT_FALSE(f.pending);
+  EXPECT_TRUE(queue.events.empty());
   // Nothing queued: the platform's reading wins (a release outside the window).
   const bool none[3] = {};
   SyncUiMouseButtons(queue, none);
@@ -108,6 +110,34 @@ TEST(UiMouseQueue, ThePlatformsReadingNeverPressesAheadOfTheMessages) {
   const bool none[3] = {};
   SyncUiMouseButtons(queue, none);
   EXPECT_FALSE(TakeUiMouseFrame(queue).down[0]);
+}
+
+intptr_t Point(int x, int y) { return intptr_t(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16); }
+
+// A window's messages, as the frames see them: a press at a point no move
+// reached first gets that move (the item there is hovered before it is
+// pressed); the pointer leaving takes its position away; focus lost
+// releases what is held, though it is no mouse message of its own.
+TEST(UiMouseQueue, WindowMessagesBecomeChangesInTheirOrder) {
+  UiMouseQueue queue;
+  EXPECT_TRUE(PushUiMouseMessage(queue, platform::kWmMouseMove, 0, Point(10, 20)));
+  TakeUiMouseFrame(queue);
+  EXPECT_TRUE(PushUiMouseMessage(queue, platform::kWmLButtonDown, 0, Point(30, 40)));
+  EXPECT_TRUE(PushUiMouseMessage(queue, platform::kWmLButtonUp, 0, Point(30, 40)));
+  EXPECT_EQ(Frames(queue, 3), "30,40 up;30,40 down;30,40 up;");
+
+  EXPECT_TRUE(PushUiMouseMessage(queue, platform::kWmMouseWheel, uintptr_t(uint16_t(-240)) << 16, 0));
+  EXPECT_EQ(Frames(queue, 1), "30,40 up wheel -2;");
+  EXPECT_TRUE(PushUiMouseMessage(queue, platform::kWmMouseLeave, 0, 0));
+  EXPECT_FALSE(TakeUiMouseFrame(queue).has_position);
+
+  EXPECT_TRUE(PushUiMouseMessage(queue, platform::kWmRButtonDown, 0, Point(-5, 7)));  // held outside
+  EXPECT_FALSE(PushUiMouseMessage(queue, platform::kWmActivate, 0, 0));
+  EXPECT_FALSE(PushUiMouseMessage(queue, platform::kWmKeyDown, 'A', 0));
+  UiMouseFrame f = TakeUiMouseFrame(queue);
+  EXPECT_TRUE(f.has_position && f.x == -5 && f.y == 7);
+  EXPECT_TRUE(TakeUiMouseFrame(queue).down[1]);
+  EXPECT_FALSE(TakeUiMouseFrame(queue).down[1]);
 }
 
 TEST(UiMouseQueue, AFloodKeepsTheButtonsAndDropsMovesFirst) {

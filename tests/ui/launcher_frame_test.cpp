@@ -10,6 +10,7 @@
 #include "input/mkb_state.h"
 #include "platform/gamepad/gamepad.h"
 #include "platform/window/window.h"
+#include "tests/files/game_disc_fixture.h"
 #include "tests/input/gamepad_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -55,12 +56,22 @@ class LauncherFrameTest : public test_input::GamepadTest {
     GamepadTest::TearDown();
   }
 
-  void Frame() {
+  // One frame; the text its main panel draws, line by line (Dear ImGui's
+  // log of a window goes to the clipboard when the window ends).
+  std::string Frame() {
     Tick();
     ui::ImGuiWindowInputNewFrame(uint32_t(kWidth * scale), uint32_t(kHeight * scale));
     ImGui::NewFrame();
+    std::string text;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = &text;
+    io.SetClipboardTextFn = [](void* out, const char* logged) { *static_cast<std::string*>(out) = logged; };
+    ImGui::LogToClipboard();
     launcher_ui::DrawLauncherFrame(state, nullptr, scale);
+    ImGui::LogFinish();
+    io.ClipboardUserData = nullptr;
     ImGui::Render();
+    return text;
   }
   void Input(uint32_t message, uintptr_t wparam, intptr_t lparam) {
     ui::ImGuiWindowInputHandler(1, message, wparam, lparam);
@@ -219,6 +230,25 @@ TEST_F(LauncherFrameTest, PlayButtonAndExitEndTheLauncher) {
   EXPECT_TRUE(state.exit_requested);
 }
 
+// A tab acts on the press. A quick click (a touchpad tap) often comes whole
+// between two frames, and so can the move onto the tab before it: the tab
+// still switches.
+TEST_F(LauncherFrameTest, AClickBetweenTwoFramesSwitchesTheTab) {
+  Frame();
+  const ImGuiID bar = RootItem("LauncherTabBar");
+  ASSERT_TRUE(HoverItem(ImHashStr("Audio", 0, bar), 480));
+  Input(platform::kWmLButtonDown, 0, Point(position.x, position.y));
+  Input(platform::kWmLButtonUp, 0, Point(position.x, position.y));
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(state.tab, 3);
+
+  Input(platform::kWmMouseMove, 0, Point(560, position.y));  // onto Controls
+  Input(platform::kWmLButtonDown, 0, Point(560, position.y));
+  Input(platform::kWmLButtonUp, 0, Point(560, position.y));
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(state.tab, 4);
+}
+
 // At every display scale the tab row, the tab's content and the footer fit
 // the window: the root window, which shows no scroll bar, never scrolls, so
 // nothing under the PLAY button is cut off.
@@ -292,6 +322,30 @@ TEST_F(LauncherFrameTest, ARefusedImageGivenForTheRunIsShownWithItsReason) {
     Frame();
     Press(pad, kButtonStart);
     EXPECT_FALSE(state.launch);
+  }
+}
+
+// The disc card names the image it checked: the one given for the run when
+// there is one (whatever the settings hold), else the configured one.
+TEST_F(LauncherFrameTest, TheDiscCardNamesTheImageItChecked) {
+  const std::vector<uint8_t> xbe = test_support::TestXbe();
+  test_support::AcceptingDescriptor accepting({test_support::DigestOf(xbe)});
+  const std::string given = (dir / "given.iso").string(), configured = (dir / "configured.iso").string();
+  ASSERT_TRUE(test_support::WriteGameDisc(given, xbe));
+  ASSERT_TRUE(test_support::WriteGameDisc(configured, xbe));
+  struct Case {
+    std::string iso_path;
+    bool given_for_run;
+    std::string shown;
+  } cases[] = {{"", true, given}, {configured, true, given}, {configured, false, configured}};
+  for (const Case& c : cases) {
+    GetSettings().iso_path = c.iso_path;
+    SetRawCommandLine(c.given_for_run ? Utf8ToWide("zemtar --iso " + given) : u"zemtar");
+    RefreshLauncherDiscStatus(state);
+    SetRawCommandLine(u"zemtar");
+    ASSERT_TRUE(state.disc_checked && state.disc_check.ok) << state.disc_check.error;
+    EXPECT_NE(Frame().find("\nConfigured Disc: " + c.shown + "\n"), std::string::npos)
+        << "iso_path '" << c.iso_path << "', given for the run: " << c.given_for_run;
   }
 }
 

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace files;
 
 constexpr size_t kStreamBufferBytes = 64 * 1024;
+constexpr std::chrono::seconds kExitFlushWait{2};
 
 // Never destroyed: files still in the kernel's handle table close at exit,
 // whichever static goes first.
@@ -254,7 +255,7 @@ uint32_t TransferFileData(X86Context& ctx, bool write, uint32_t segments) {
   if (write && file->disc_entry != nullptr) return kStatusAccessDenied;
 
   ResetObject(file);
-  std::lock_guard<std::mutex> hold(file->transfer_mutex);
+  std::lock_guard<std::timed_mutex> hold(file->transfer_mutex);
   const bool timed = file->host_stream != nullptr && PerfTelemetryEnabled();
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   int64_t offset = file->position;
@@ -362,7 +363,7 @@ std::shared_ptr<File> LookupFile(uint32_t handle) {
 
 void FlushFileStream(File& file) {
   if (file.host_stream == nullptr) return;
-  std::lock_guard<std::mutex> hold(file.transfer_mutex);
+  std::lock_guard<std::timed_mutex> hold(file.transfer_mutex);
   if (file.written) {
     std::fflush(file.host_stream);
     file.written = false;
@@ -370,9 +371,19 @@ void FlushFileStream(File& file) {
 }
 
 void FlushAllGuestFiles() {
+  // A guest thread stuck in a transfer holds the file's transfer mutex (and
+  // its stream's own lock) for as long as the host I/O takes: the exit gives
+  // such files a short, shared while and then leaves them unflushed.
+  const auto deadline = std::chrono::steady_clock::now() + kExitFlushWait;
   std::lock_guard<std::mutex> hold(open_files_mutex);
   for (File* file : open_files) {
-    if (file->host_stream != nullptr) std::fflush(file->host_stream);
+    if (file->host_stream == nullptr) continue;
+    std::unique_lock<std::timed_mutex> transfer(file->transfer_mutex, std::defer_lock);
+    if (!transfer.try_lock_until(deadline)) {
+      LogPrint(kLogError, "files: %s is busy in a transfer; left unflushed at exit", file->guest_path.c_str());
+      continue;
+    }
+    std::fflush(file->host_stream);
   }
 }
 

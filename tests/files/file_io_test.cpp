@@ -3,7 +3,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
@@ -124,6 +127,40 @@ TEST_F(FileIoTest, FifosAndSocketsAreNotFiles) {
   }
   ::close(sock);
   EXPECT_EQ(fs::status(Partition("E") / "fifo.sav").type(), fs::file_type::fifo);
+}
+
+// A guest thread stuck in a transfer (a host read that never returns) holds
+// the file's transfer mutex and its stream's lock: the flush before the
+// process ends leaves that file after a short while and flushes the others.
+TEST_F(FileIoTest, TheExitFlushDoesNotWaitForAStuckTransfer) {
+  IoResult busy = Create(std::string(kE) + "busy.sav", 5);
+  IoResult idle = Create(std::string(kE) + "idle.sav", 5);
+  ASSERT_EQ(busy.status, 0u);
+  ASSERT_EQ(idle.status, 0u);
+  Transfer(files::NtWriteFile, busy.handle, GuestText("busy"), 4);
+  Transfer(files::NtWriteFile, idle.handle, GuestText("idle"), 4);
+  std::shared_ptr<kernel::File> stuck = kernel::LookupFile(busy.handle);
+  testing::internal::CaptureStderr();  // before the stream is held: it flushes every stream
+  std::promise<void> holding, release;
+  std::thread transfer([&] {
+    stuck->transfer_mutex.lock();
+    flockfile(stuck->host_stream);
+    holding.set_value();
+    release.get_future().wait();
+    funlockfile(stuck->host_stream);
+    stuck->transfer_mutex.unlock();
+  });
+  holding.get_future().wait();
+  std::future<void> flushed = std::async(std::launch::async, [] { kernel::FlushAllGuestFiles(); });
+  // A limit against a hang, far above the flush's own short wait.
+  const bool returned = flushed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  flushed.wait();
+  transfer.join();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(returned) << "the flush waited for the stuck transfer";
+  EXPECT_EQ(test_support::ReadFile(Partition("E") / "idle.sav"), "idle");
+  EXPECT_NE(said.find("busy.sav is busy in a transfer; left unflushed at exit"), std::string::npos) << said;
 }
 
 TEST_F(FileIoTest, NamesWithoutMappingAndEscapes) {

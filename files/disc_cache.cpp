@@ -116,15 +116,26 @@ DiscCacheLine* SettleClaim(DiscCacheSet& set, const LineClaim& claim, int64_t bl
 
 }  // namespace
 
-std::unique_ptr<DiscCacheSet[]> NewDiscCache(int lines_per_set) {
+std::unique_ptr<DiscCacheSet[]> NewDiscCache(int lines_per_set, uint64_t image_bytes) {
   if (lines_per_set < 1 || lines_per_set > kDiscCacheLines) lines_per_set = kDiscCacheLines;
+  // No set gets more lines than the image has blocks for it: a small image
+  // (a disc check, a test image) gets a small store, and a set no block
+  // maps to gets none.
+  const uint64_t blocks = image_bytes == 0 ? ~uint64_t{0} : (image_bytes - 1) / kDiscBlockSize + 1;
+  size_t lines_of[kDiscCacheSets];
+  size_t total = 0;
+  for (int s = 0; s < kDiscCacheSets; ++s) {
+    const uint64_t in_set = blocks > uint64_t(s) ? (blocks - 1 - s) / kDiscCacheSets + 1 : 0;
+    lines_of[s] = size_t(std::min<uint64_t>(uint64_t(lines_per_set), in_set));
+    total += lines_of[s];
+  }
   auto sets = std::make_unique<DiscCacheSet[]>(kDiscCacheSets);
   // Left uninitialised: a line's bytes are only read up to its length, and
   // pages never filled are never touched.
-  sets[0].storage.reset(new uint8_t[size_t{kDiscCacheSets} * size_t(lines_per_set) * kDiscBlockSize]);
+  sets[0].storage.reset(new uint8_t[total * kDiscBlockSize]);
   uint8_t* next = sets[0].storage.get();
   for (int s = 0; s < kDiscCacheSets; ++s) {
-    sets[s].lines = std::span<DiscCacheLine>(sets[s].line_store, size_t(lines_per_set));
+    sets[s].lines = std::span<DiscCacheLine>(sets[s].line_store, lines_of[s]);
     for (DiscCacheLine& line : sets[s].lines) {
       line.data = next;
       next += kDiscBlockSize;

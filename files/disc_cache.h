@@ -37,8 +37,10 @@ struct DiscCacheSet {
   std::unique_ptr<uint8_t[]> storage;
 };
 
-// `lines_per_set` 1..kDiscCacheLines; anything else: kDiscCacheLines.
-std::unique_ptr<DiscCacheSet[]> NewDiscCache(int lines_per_set = kDiscCacheLines);
+// `lines_per_set` 1..kDiscCacheLines; anything else: kDiscCacheLines. With
+// the image's size (0: unknown), no set has more lines than the image has
+// blocks for it.
+std::unique_ptr<DiscCacheSet[]> NewDiscCache(int lines_per_set = kDiscCacheLines, uint64_t image_bytes = 0);
 
 void FillDiscCache(DiscCacheSet* sets, int64_t block, const uint8_t* source, uint32_t length);
 

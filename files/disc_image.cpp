@@ -142,7 +142,7 @@ bool OpenDiscImage(DiscImage& image, const std::string& path, std::string& error
   uint64_t size = 0;
   if (platform::HostFileSize(image.file, &size) && size >= 1) image.size = size;
 
-  image.cache = NewDiscCache(image.cache_lines);
+  image.cache = NewDiscCache(image.cache_lines, image.size);
 
   uint8_t sector[kSectorSize];
   uint64_t partition = 0;

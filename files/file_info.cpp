@@ -305,7 +305,7 @@ void NtSetInformationFile(X86Context& ctx, unsigned char*) {
     case 19:
     case 20: {
       if (file->host_stream != nullptr) {
-        std::lock_guard<std::mutex> hold(file->transfer_mutex);
+        std::lock_guard<std::timed_mutex> hold(file->transfer_mutex);
         if (file->written) {
           std::fflush(file->host_stream);
           file->written = false;

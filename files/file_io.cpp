@@ -18,6 +18,7 @@
 #include "kernel/guest_access.h"
 #include "kernel/threads.h"
 #include "kernel/waits.h"
+#include "platform/hostfile/regular_stream.h"
 #include "runtime/stdcall.h"
 
 namespace kernel {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace files;
 
 constexpr size_t kStreamBufferBytes = 64 * 1024;
+constexpr std::chrono::seconds kExitFlushWait{2};
 
 // Never destroyed: files still in the kernel's handle table close at exit,
 // whichever static goes first.
@@ -82,22 +84,33 @@ std::shared_ptr<File> NewHostObject(const std::string& host_path, const std::str
   return file;
 }
 
-bool OpenStream(File& file, const char* mode) {
-  file.host_stream = std::fopen(file.host_path.c_str(), mode);
-  if (file.host_stream == nullptr && std::string_view(mode) == "r+b")
-    file.host_stream = std::fopen(file.host_path.c_str(), "rb");
-  if (file.host_stream == nullptr) return false;
+// Opens the host file as the object's stream: kStatusSuccess, the status of
+// a device that is not a file (a FIFO, socket or device there), or
+// kStatusAccessDenied with errno set.
+uint32_t OpenStream(File& file, const char* mode) {
+  platform::RegularStream opened = platform::OpenRegularStream(file.host_path, mode);
+  if (opened.stream == nullptr && !opened.not_regular && std::string_view(mode) == "r+b")
+    opened = platform::OpenRegularStream(file.host_path, "rb");
+  if (opened.not_regular) return kStatusInvalidDeviceRequest;
+  if (opened.stream == nullptr) {
+    errno = opened.error;
+    return kStatusAccessDenied;
+  }
+  file.host_stream = opened.stream;
   file.stream_buffer.reset(new char[kStreamBufferBytes]);
   std::setvbuf(file.host_stream, file.stream_buffer.get(), _IOFBF, kStreamBufferBytes);
-  return true;
+  return kStatusSuccess;
 }
 
-bool HostExists(const std::string& path, bool* is_directory) {
+enum class HostEntry { kMissing, kFile, kFolder, kOther };
+
+// What the host path names, links followed; a failed query counts as missing.
+HostEntry FindHostEntry(const std::string& path) {
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return false;
-  *is_directory = fs::is_directory(st);
-  return true;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return HostEntry::kMissing;
+  if (fs::is_directory(st)) return HostEntry::kFolder;
+  return fs::is_regular_file(st) ? HostEntry::kFile : HostEntry::kOther;
 }
 
 bool ParentIsFolder(const std::string& path) {
@@ -142,8 +155,13 @@ uint32_t NoMappingStatus(const std::string& name) {
 uint32_t CreateHost(const ObjectName& object, const std::string& host_path, uint32_t handle_out,
                     uint32_t status_block, uint32_t disposition, uint32_t options) {
   const std::string guest_path = NormalizeGuestPath(object.name);
-  bool is_directory = false;
-  const bool exists = HostExists(host_path, &is_directory);
+  const HostEntry entry = FindHostEntry(host_path);
+  if (entry == HostEntry::kOther) {
+    WriteIoStatus(status_block, kStatusInvalidDeviceRequest, 0);
+    return kStatusInvalidDeviceRequest;
+  }
+  const bool exists = entry != HostEntry::kMissing;
+  const bool is_directory = entry == HostEntry::kFolder;
 
   if (exists && (is_directory || (options & kFileDirectoryFile))) {
     if (disposition == kFileCreate) {
@@ -209,10 +227,11 @@ uint32_t CreateHost(const ObjectName& object, const std::string& host_path, uint
     return kStatusObjectPathNotFound;
   }
   auto file = NewHostObject(host_path, guest_path, false);
-  if (!OpenStream(*file, mode)) {
-    ReportHostFailure(information == kFileCreated ? "create" : "open", host_path, errno);
-    WriteIoStatus(status_block, kStatusAccessDenied, 0);
-    return kStatusAccessDenied;
+  if (const uint32_t status = OpenStream(*file, mode); status != kStatusSuccess) {
+    if (status == kStatusAccessDenied)
+      ReportHostFailure(information == kFileCreated ? "create" : "open", host_path, errno);
+    WriteIoStatus(status_block, status, 0);
+    return status;
   }
   file->delete_on_close = (options & kFileDeleteOnClose) != 0;
   InsertAndStore(std::move(file), handle_out);
@@ -236,7 +255,7 @@ uint32_t TransferFileData(X86Context& ctx, bool write, uint32_t segments) {
   if (write && file->disc_entry != nullptr) return kStatusAccessDenied;
 
   ResetObject(file);
-  std::lock_guard<std::mutex> hold(file->transfer_mutex);
+  std::lock_guard<std::timed_mutex> hold(file->transfer_mutex);
   const bool timed = file->host_stream != nullptr && PerfTelemetryEnabled();
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   int64_t offset = file->position;
@@ -344,7 +363,7 @@ std::shared_ptr<File> LookupFile(uint32_t handle) {
 
 void FlushFileStream(File& file) {
   if (file.host_stream == nullptr) return;
-  std::lock_guard<std::mutex> hold(file.transfer_mutex);
+  std::lock_guard<std::timed_mutex> hold(file.transfer_mutex);
   if (file.written) {
     std::fflush(file.host_stream);
     file.written = false;
@@ -352,9 +371,19 @@ void FlushFileStream(File& file) {
 }
 
 void FlushAllGuestFiles() {
+  // A guest thread stuck in a transfer holds the file's transfer mutex (and
+  // its stream's own lock) for as long as the host I/O takes: the exit gives
+  // such files a short, shared while and then leaves them unflushed.
+  const auto deadline = std::chrono::steady_clock::now() + kExitFlushWait;
   std::lock_guard<std::mutex> hold(open_files_mutex);
   for (File* file : open_files) {
-    if (file->host_stream != nullptr) std::fflush(file->host_stream);
+    if (file->host_stream == nullptr) continue;
+    std::unique_lock<std::timed_mutex> transfer(file->transfer_mutex, std::defer_lock);
+    if (!transfer.try_lock_until(deadline)) {
+      LogPrint(kLogError, "files: %s is busy in a transfer; left unflushed at exit", file->guest_path.c_str());
+      continue;
+    }
+    std::fflush(file->host_stream);
   }
 }
 
@@ -439,22 +468,25 @@ void NtOpenFile(X86Context& ctx, unsigned char*) {
   const uint32_t options = runtime::StdcallArg(ctx, 6);
   kernel::ObjectName object = kernel::ReadObjectAttributes(attributes);
   ResolvedGuestPath resolved = ResolveGuestPath(object.name, object.root);
+  const kernel::HostEntry entry = resolved.on_disc || resolved.no_mapping()
+                                      ? kernel::HostEntry::kMissing
+                                      : kernel::FindHostEntry(resolved.host_path);
   uint32_t status;
-  bool is_directory = false;
   if (resolved.on_disc) {
     status = kernel::OpenFileObject(resolved.disc_entry, object.name, handle_out, status_block, kFileOpen, options);
-  } else if (resolved.no_mapping() || !kernel::HostExists(resolved.host_path, &is_directory)) {
+  } else if (entry == kernel::HostEntry::kMissing) {
     kernel::LogMissing(object.name);
     kernel::WriteIoStatus(status_block, kStatusObjectNameNotFound, kFileDoesNotExist);
     status = resolved.no_mapping() ? kernel::NoMappingStatus(object.name) : kStatusObjectNameNotFound;
+  } else if (entry == kernel::HostEntry::kOther) {
+    status = kStatusInvalidDeviceRequest;  // the status block stays, as for any failed open here
   } else {
+    const bool is_directory = entry == kernel::HostEntry::kFolder;
     auto file = kernel::NewHostObject(resolved.host_path, NormalizeGuestPath(object.name), is_directory);
-    if (!is_directory && !kernel::OpenStream(*file, "r+b")) {
-      status = kStatusAccessDenied;
-    } else {
+    status = is_directory ? kStatusSuccess : kernel::OpenStream(*file, "r+b");
+    if (status == kStatusSuccess) {
       kernel::InsertAndStore(std::move(file), handle_out);
       kernel::WriteIoStatus(status_block, kStatusSuccess, kFileOpened);
-      status = kStatusSuccess;
     }
   }
   runtime::StdcallReturn(ctx, 6, status);

@@ -37,7 +37,7 @@ class File : public Object {
   bool listed = false;
   bool delete_on_close = false;
 
-  std::mutex transfer_mutex;  // transfers, flushes and size changes
+  std::timed_mutex transfer_mutex;  // transfers, flushes and size changes
   std::mutex completion_mutex;  // the two completion fields
   std::shared_ptr<IoCompletion> completion_port;
   uint32_t completion_key = 0;
@@ -58,7 +58,8 @@ std::shared_ptr<File> LookupFile(uint32_t handle);
 void FlushFileStream(File& file);
 
 // Flushes every host file the guest holds open. Runs before the process
-// ends through Exit or a relaunch, which skip static destructors.
+// ends through Exit or a relaunch, which skip static destructors. Never
+// waits long on a file a guest thread is transferring: that one is left.
 void FlushAllGuestFiles();
 
 // Writes {status, information} to the guest's I/O status block (0: none).

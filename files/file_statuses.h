@@ -11,6 +11,7 @@ constexpr uint32_t kStatusInfoLengthMismatch = 0xC0000004;
 constexpr uint32_t kStatusInvalidHandle = 0xC0000008;
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kStatusNoSuchFile = 0xC000000F;
+constexpr uint32_t kStatusInvalidDeviceRequest = 0xC0000010;  // a FIFO, socket or device, not a file
 constexpr uint32_t kStatusEndOfFile = 0xC0000011;
 constexpr uint32_t kStatusAccessDenied = 0xC0000022;
 constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;

@@ -64,5 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)zemtar::HttpsGetText(server.base_url() + "/repos/o/r/releases/latest");
+  // Nothing of this input stays allocated (the server's last connection,
+  // the paths it saw, the parts): libFuzzer runs an input that leaves more
+  // allocations than it frees once more, under a full leak check.
+  server.FinishAndForgetRequests();
+  std::lock_guard lock(parts_mutex);
+  parts = {};
   return 0;
 }

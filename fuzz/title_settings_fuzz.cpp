@@ -3,6 +3,7 @@
 // and saved once more. The second save must write the same file as the
 // first: what a save writes is what the next start reads.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -31,18 +32,28 @@ std::string ReadBack(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::WriteInput("settings.toml", data, size);
-  setenv("XBE_SETTINGS_PATH", path.c_str(), 1);
+void LoadAndSaveTwice(const std::string& path) {
   Reset();
   LoadSettings();
-  if (!SaveSettings()) return 0;
+  if (!SaveSettings()) return;
   const std::string first = ReadBack(path);
   Reset();
   LoadSettings();
   if (!SaveSettings()) std::abort();
   if (ReadBack(path) != first) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::WriteInput("settings.toml", data, size);
+  setenv("XBE_SETTINGS_PATH", path.c_str(), 1);
+  LoadAndSaveTwice(path);
+  // Back to a start without a settings file, so that nothing this input
+  // made stays allocated: libFuzzer runs an input that leaves more
+  // allocations than it frees once more, under a full leak check.
+  std::remove(path.c_str());
+  LoadSettings();
+  Reset();
   return 0;
 }

@@ -31,6 +31,17 @@ constexpr KeyEntry kKeyNames[kKeyCount] = {
     {75, "LMB"},     {76, "RMB"},       {77, "MMB"},       {78, "Mouse4"},   {79, "Mouse5"},
     {80, "WheelUp"}, {81, "WheelDown"}};
 
+// A table name against an upper-case one, letter case aside: no copy per
+// entry, as a settings file looks up every bound key by name.
+bool SameUpperName(const char* name, const std::string& upper) {
+  size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
+    if (i == upper.size() || c != upper[i]) return false;
+  }
+  return i == upper.size();
+}
+
 }  // namespace
 
 const ActionBinding kActionBindings[kActionCount] = {
@@ -75,7 +86,7 @@ KeyCode KeyFromName(const std::string& name) {
   for (const auto& [alias, code] : kAliases)
     if (upper == alias) return code;
   for (const KeyEntry& entry : kKeyNames)
-    if (entry.code != 0 && UpperAscii(entry.name) == upper) return KeyCode(entry.code);
+    if (entry.code != 0 && SameUpperName(entry.name, upper)) return KeyCode(entry.code);
   return 0;
 }
 

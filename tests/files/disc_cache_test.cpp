@@ -287,4 +287,36 @@ TEST_F(DiscCacheTest, ConcurrentMixedReadsGiveTheFileBytes) {
   }
 }
 
+// No set gets more lines than the image has blocks for it: a small image
+// (a disc check's) gets a small store; reads of it still give its bytes and
+// keep its blocks.
+TEST_F(DiscCacheTest, ASmallImageGetsLinesOnlyForItsBlocks) {
+  struct Case {
+    uint64_t bytes;
+    int lines_per_set;
+    size_t set0, set7, set8, set31;
+  } cases[] = {
+      {0, files::kDiscCacheLines, 16, 16, 16, 16},  // size unknown: the whole cache
+      {8 * kDiscBlockSize + 1, files::kDiscCacheLines, 1, 1, 1, 0},
+      {40 * kDiscBlockSize, files::kDiscCacheLines, 2, 2, 1, 1},  // blocks 0-7 and 32-39
+      {40 * kDiscBlockSize, 1, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto sets = files::NewDiscCache(c.lines_per_set, c.bytes);
+    EXPECT_EQ(sets[0].lines.size(), c.set0) << c.bytes;
+    EXPECT_EQ(sets[7].lines.size(), c.set7) << c.bytes;
+    EXPECT_EQ(sets[8].lines.size(), c.set8) << c.bytes;
+    EXPECT_EQ(sets[31].lines.size(), c.set31) << c.bytes;
+  }
+  Open(3 * kDiscBlockSize + 100);
+  image_.cache = files::NewDiscCache(files::kDiscCacheLines, image_.size);
+  std::vector<uint8_t> bytes;
+  const uint64_t offsets[] = {0, kDiscBlockSize - 10, 2 * kDiscBlockSize + 5, 3 * kDiscBlockSize};
+  for (const uint64_t offset : offsets) {
+    ASSERT_EQ(ReadOnNewThread(offset, bytes, 50), 50u) << offset;
+    ExpectPattern(bytes, offset, 50);
+  }
+  for (int64_t block = 0; block < 4; ++block) EXPECT_NE(Line(block), nullptr) << block;
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
@@ -75,22 +79,16 @@ TEST_F(FileIoTest, DiscCreateDispositions) {
 }
 
 // Host failures under the hard disk (here a file where a folder must go,
-// and a socket that no open takes, even for root) give the guest its error status, and the log says
-// which folder and why, once per folder and reason.
+// and a name longer than the host takes, which fails even for root) give
+// the guest its error status, and the log says which folder and why, once
+// per folder and reason.
 TEST_F(FileIoTest, HostFailuresAreRefusedAndSaidOnce) {
   test_support::WriteFile(Partition("E") / "blocker", "a file");
-  const std::string socket_path = (Partition("E") / "socket.sav").string();
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string name = std::string(300, 'n') + ".sav";
   testing::internal::CaptureStderr();
   IoResult folder = Create(std::string(kE) + "blocker\\sub", 2, 1);
-  IoResult file = Create(std::string(kE) + "socket.sav", 1);
-  IoResult again = Create(std::string(kE) + "socket.sav", 1);
-  ::close(sock);
+  IoResult file = Create(kE + name, 3);
+  IoResult again = Create(kE + name, 3);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(folder.status, 0xC0000022u);
   EXPECT_EQ(folder.block_status, 0xC0000022u);
@@ -100,9 +98,69 @@ TEST_F(FileIoTest, HostFailuresAreRefusedAndSaidOnce) {
   const std::string e = Partition("E").string();
   EXPECT_NE(said.find("cannot create the folder sub in " + e + "/blocker: Not a directory"), std::string::npos)
       << said;
-  const std::string open = "cannot open socket.sav in " + e + ": No such device or address";
-  ASSERT_NE(said.find(open), std::string::npos) << said;
-  EXPECT_EQ(said.find(open, said.find(open) + 1), std::string::npos) << "said twice: " << said;
+  const std::string create = "cannot create " + name + " in " + e + ": File name too long";
+  ASSERT_NE(said.find(create), std::string::npos) << said;
+  EXPECT_EQ(said.find(create, said.find(create) + 1), std::string::npos) << "said twice: " << said;
+}
+
+TEST_F(FileIoTest, FifosAndSocketsAreNotFiles) {
+  ASSERT_EQ(::mkfifo((Partition("E") / "fifo.sav").c_str(), 0600), 0);
+  const std::string socket_path = (Partition("E") / "socket.sav").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  struct Way {
+    uint32_t disposition, options;
+  } ways[] = {{1, 0}, {3, 0}, {5, 0}, {0, 0x40}, {1, 1}};
+  for (const char* name : {"fifo.sav", "socket.sav"}) {
+    for (const Way& way : ways) {
+      IoResult r = Create(kE + std::string(name), way.disposition, way.options);
+      EXPECT_EQ(r.status, 0xC0000010u) << name << " " << way.disposition << " " << way.options;
+      EXPECT_EQ(r.block_status, 0xC0000010u) << name;
+      EXPECT_EQ(r.information, 0u) << name;
+    }
+    IoResult r = Open(kE + std::string(name));
+    EXPECT_EQ(r.status, 0xC0000010u) << name;
+  }
+  ::close(sock);
+  EXPECT_EQ(fs::status(Partition("E") / "fifo.sav").type(), fs::file_type::fifo);
+}
+
+// A guest thread stuck in a transfer (a host read that never returns) holds
+// the file's transfer mutex and its stream's lock: the flush before the
+// process ends leaves that file after a short while and flushes the others.
+TEST_F(FileIoTest, TheExitFlushDoesNotWaitForAStuckTransfer) {
+  IoResult busy = Create(std::string(kE) + "busy.sav", 5);
+  IoResult idle = Create(std::string(kE) + "idle.sav", 5);
+  ASSERT_EQ(busy.status, 0u);
+  ASSERT_EQ(idle.status, 0u);
+  Transfer(files::NtWriteFile, busy.handle, GuestText("busy"), 4);
+  Transfer(files::NtWriteFile, idle.handle, GuestText("idle"), 4);
+  std::shared_ptr<kernel::File> stuck = kernel::LookupFile(busy.handle);
+  testing::internal::CaptureStderr();  // before the stream is held: it flushes every stream
+  std::promise<void> holding, release;
+  std::thread transfer([&] {
+    stuck->transfer_mutex.lock();
+    flockfile(stuck->host_stream);
+    holding.set_value();
+    release.get_future().wait();
+    funlockfile(stuck->host_stream);
+    stuck->transfer_mutex.unlock();
+  });
+  holding.get_future().wait();
+  std::future<void> flushed = std::async(std::launch::async, [] { kernel::FlushAllGuestFiles(); });
+  // A limit against a hang, far above the flush's own short wait.
+  const bool returned = flushed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  flushed.wait();
+  transfer.join();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(returned) << "the flush waited for the stuck transfer";
+  EXPECT_EQ(test_support::ReadFile(Partition("E") / "idle.sav"), "idle");
+  EXPECT_NE(said.find("busy.sav is busy in a transfer; left unflushed at exit"), std::string::npos) << said;
 }
 
 TEST_F(FileIoTest, NamesWithoutMappingAndEscapes) {

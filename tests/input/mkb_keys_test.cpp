@@ -10,7 +10,8 @@ TEST(MkbKeys, NamesAndAliasesIgnoreCase) {
     KeyCode code;
   } cases[] = {{"esc", 39}, {"Escape", 39}, {"ESCAPE", 39}, {"alt", 46}, {"wheelup", 80},
                {"", 0},     {"NONE", 0},    {"nosuchkey", 0}, {"ctrl", 44}, {"Return", 38},
-               {"f12", 63}, {"mouse5", 79}, {"0", 27}};
+               {"f12", 63}, {"mouse5", 79}, {"0", 27},  {"f1", 52},    {"f", 6},
+               {"lmbx", 0}, {"escapes", 0}, {"lm", 0}};
   for (const Case& c : cases) EXPECT_EQ(KeyFromName(c.name), c.code) << c.name;
   EXPECT_EQ(KeyName(0), "");
   EXPECT_EQ(KeyName(82), "");

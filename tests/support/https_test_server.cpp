@@ -122,14 +122,37 @@ std::vector<std::string> HttpsTestServer::Requests() {
   return requests_;
 }
 
+void HttpsTestServer::FinishAndForgetRequests() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
+    // A connection the client has made but this server has not taken yet.
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) {
+      requests_ = {};
+      return;
+    }
+    lock.unlock();
+    usleep(1000);
+  }
+}
+
 void HttpsTestServer::Serve() {
+  const auto set_busy = [this](bool busy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = busy;
+    if (!busy) idle_.notify_all();
+  };
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
+    set_busy(true);  // before the accept takes the connection out of the queue
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    HandleConnection(fd);
-    close(fd);
+    if (fd >= 0) {
+      HandleConnection(fd);
+      close(fd);
+    }
+    set_busy(false);
   }
 }
 

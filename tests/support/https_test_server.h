@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,10 @@ class HttpsTestServer {
   void SetHandler(Handler handler);
   // Paths requested so far, in order.
   std::vector<std::string> Requests();
+  // Waits until every connection made so far is answered and closed, then
+  // forgets the paths requested: a fuzz input's requests leave nothing
+  // behind for the next.
+  void FinishAndForgetRequests();
 
  private:
   void Serve();
@@ -54,6 +59,8 @@ class HttpsTestServer {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
+  std::condition_variable idle_;
+  bool busy_ = false;  // a connection is waiting to be taken or being served
   std::map<std::string, Response> routes_;
   Handler handler_;
   std::vector<std::string> requests_;

@@ -14,7 +14,11 @@ constexpr int kDown = 81, kSpace = 44, kF = 9;  // SDL scancodes
 std::string Frames(UiKeyQueue& queue, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) {
-    for (const UiKeyEvent& e : TakeUiKeyFrame(queue)) out += (e.down ? "+" : "-") + std::to_string(e.code) + " ";
+    for (const UiKeyEvent& e : TakeUiKeyFrame(queue)) {
+      out += e.down ? '+' : '-';
+      out += std::to_string(e.code);
+      out += ' ';
+    }
     out += ";";
   }
   return out;

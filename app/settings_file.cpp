@@ -90,25 +90,27 @@ int DeepestKeyPath(std::string_view text) {
   int deepest = 0;
   int run = 0;
   size_t i = 0;
-  const auto skip_string = [&](std::string_view close, bool escapes) {
-    i += close.size();
-    while (i < text.size() && text.compare(i, close.size(), close) != 0) {
+  // Compares by character: this runs over every byte of the file.
+  const auto at = [&](size_t pos, char quote, size_t count) {
+    if (pos + count > text.size()) return false;
+    for (size_t k = 0; k < count; ++k)
+      if (text[pos + k] != quote) return false;
+    return true;
+  };
+  const auto skip_string = [&](char quote, size_t count, bool escapes) {
+    i += count;
+    while (i < text.size() && !at(i, quote, count)) {
       if (escapes && text[i] == '\\') ++i;
-      if (close.size() == 1 && i < text.size() && text[i] == '\n') return;  // the parser reports it
+      if (count == 1 && i < text.size() && text[i] == '\n') return;  // the parser reports it
       ++i;
     }
-    i += close.size();
+    i += count;
   };
   while (i < text.size()) {
     const char c = text[i];
-    if (text.compare(i, 3, R"(""")") == 0) {
-      skip_string(R"(""")", true);
-    } else if (text.compare(i, 3, "'''") == 0) {
-      skip_string("'''", false);
-    } else if (c == '"') {
-      skip_string("\"", true);
-    } else if (c == '\'') {
-      skip_string("'", false);
+    if (c == '"' || c == '\'') {
+      const size_t count = at(i, c, 3) ? 3 : 1;
+      skip_string(c, count, c == '"');
     } else if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
     } else {

@@ -4,8 +4,10 @@
 
 #include <strings.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +16,76 @@ namespace {
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// TLS sessions are shared by every transfer, so a later request or the next
+// hop of a redirect resumes its session with a host it has met instead of a
+// full handshake and certificate check.
+std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+CURLSH* SharedSessions() {
+  static CURLSH* share = [] {
+    CURLSH* s = curl_share_init();
+    if (s == nullptr) return s;
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      share_locks[data].lock();
+    });
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { share_locks[data].unlock(); });
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return s;
+  }();  // kept for the process's life
+  return share;
+}
+
+// Each request runs on a multi handle kept for the next one rather than in
+// curl_easy_perform's own: the multi handle keeps the CA store curl parsed
+// (with OpenSSL 3 parsing a CA bundle costs more than the handshake). Each
+// transfer still has a fresh easy handle and closes its connection.
+std::mutex idle_multis_mutex;
+std::vector<CURLM*>& IdleMultis() {
+  static auto* multis = new std::vector<CURLM*>;  // kept for the process's life
+  return *multis;
+}
+
+class PooledMulti {
+ public:
+  PooledMulti() {
+    {
+      std::lock_guard lock(idle_multis_mutex);
+      if (!IdleMultis().empty()) {
+        multi_ = IdleMultis().back();
+        IdleMultis().pop_back();
+      }
+    }
+    if (multi_ == nullptr) multi_ = curl_multi_init();
+  }
+  ~PooledMulti() {
+    if (multi_ == nullptr) return;
+    std::lock_guard lock(idle_multis_mutex);
+    IdleMultis().push_back(multi_);
+  }
+  PooledMulti(const PooledMulti&) = delete;
+  PooledMulti& operator=(const PooledMulti&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_ = nullptr;
+};
+
+// What curl_easy_perform does, on the given multi handle.
+CURLcode Perform(CURLM* multi, CURL* curl) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_FAILED_INIT;  // until curl reports the transfer done
+  int running = 1;
+  while (running != 0 && curl_multi_perform(multi, &running) == CURLM_OK) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+    }
+    if (running != 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi, curl);
+  return code;
 }
 
 struct Transfer {
@@ -176,6 +248,11 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
   }
   InitCurlOnce();
 
+  PooledMulti multi;
+  if (multi.get() == nullptr) {
+    result.error = HttpGetError::kInitFailed;
+    return result;
+  }
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
     CURL* curl = curl_easy_init();
@@ -192,6 +269,8 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_SHARE, SharedSessions());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -199,7 +278,10 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     // phase to its own limit.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.resolve_timeout_ms) + static_cast<long>(request.connect_timeout_ms));
-    if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (!request.ca_file.empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -209,7 +291,7 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
     t.started = std::chrono::steady_clock::now();
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = Perform(multi.get(), curl);
     if (code == CURLE_OK) NoteResponse(t);  // a response without a body
     std::string redirect;
     if (code == CURLE_OK && t.is_redirect) {

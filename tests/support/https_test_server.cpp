@@ -122,6 +122,11 @@ std::vector<std::string> HttpsTestServer::Requests() {
   return requests_;
 }
 
+int HttpsTestServer::ResumedSessions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resumed_sessions_;
+}
+
 void HttpsTestServer::FinishAndForgetRequests() {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -162,6 +167,10 @@ void HttpsTestServer::HandleConnection(int fd) {
   if (SSL_accept(ssl) != 1) {
     SSL_free(ssl);
     return;
+  }
+  if (SSL_session_reused(ssl) == 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++resumed_sessions_;
   }
   std::string request;
   char buffer[4096];

@@ -44,6 +44,8 @@ class HttpsTestServer {
   void SetHandler(Handler handler);
   // Paths requested so far, in order.
   std::vector<std::string> Requests();
+  // Connections that resumed an earlier TLS session.
+  int ResumedSessions();
   // Waits until every connection made so far is answered and closed, then
   // forgets the paths requested: a fuzz input's requests leave nothing
   // behind for the next.
@@ -64,6 +66,7 @@ class HttpsTestServer {
   std::map<std::string, Response> routes_;
   Handler handler_;
   std::vector<std::string> requests_;
+  int resumed_sessions_ = 0;
   std::thread thread_;
 };
 

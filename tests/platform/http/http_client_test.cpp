@@ -71,6 +71,18 @@ TEST_F(HttpClientTest, GetsTheBodyAndStatusAndTrustsOnlyTheGivenCertificate) {
   EXPECT_EQ(platform::HttpGet(untrusted).error, platform::HttpGetError::kTransferFailed);
 }
 
+// A later request, or a redirect's next hop, to a host met before resumes
+// its TLS session rather than a full handshake and certificate check.
+TEST_F(HttpClientTest, ALaterRequestResumesTheTlsSession) {
+  server.Route("/first", {200, "1", {}, true, false});
+  server.Route("/second", {200, "2", {}, true, false});
+  std::string body;
+  ASSERT_EQ(platform::HttpGet(Request("/first", &body)).error, platform::HttpGetError::kNone);
+  ASSERT_EQ(platform::HttpGet(Request("/second", &body)).error, platform::HttpGetError::kNone);
+  EXPECT_EQ(body, "12");
+  EXPECT_EQ(server.ResumedSessions(), 1);
+}
+
 TEST_F(HttpClientTest, EveryRedirectHopIsAskedAndMayBeRefused) {
   server.Route("/start", {302, "", {"Location: /middle"}, true, false});
   server.Route("/middle", {302, "moved", {"Location: " + server.base_url() + "/end"}, true, false});

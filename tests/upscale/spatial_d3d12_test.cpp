@@ -4,18 +4,18 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/d3d12_context.h"
+#include "tests/support/driver_code.h"
 #include "tests/upscale/fake_renderer.h"
 
 namespace upscale {
 namespace {
 
 using test_support::ComPtr;
+using test_support::CompiledCodeMappings;
 using test_support::D3d12Context;
 
 uint32_t Bgra(uint8_t r, uint8_t g, uint8_t b) {
@@ -347,19 +347,6 @@ TEST_F(SpatialGpuTest, TemporalPrepWritesDepthReactiveAndClampedMotion) {
   EXPECT_FLOAT_EQ(depth_at(2, 6), 0.5f);
   // A non-finite depth becomes 0.
   EXPECT_EQ(depth_at(kW - 1, kH - 1), 0.0f);
-}
-
-// Anonymous executable mappings: code the driver compiled at run time.
-size_t CompiledCodeMappings() {
-  std::ifstream maps("/proc/self/maps");
-  size_t count = 0;
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, path;
-    fields >> range >> perms >> offset >> device >> inode >> path;
-    if (perms.size() > 2 && perms[2] == 'x' && inode == "0" && path.empty()) ++count;
-  }
-  return count;
 }
 
 // Every pass as the renderer records it, one list per frame: the driver must

@@ -39,8 +39,9 @@ CURLSH* SharedSessions() {
 
 // Each request runs on a multi handle kept for the next one rather than in
 // curl_easy_perform's own: the multi handle keeps the CA store curl parsed
-// (with OpenSSL 3 parsing a CA bundle costs more than the handshake). Each
-// transfer still has a fresh easy handle and closes its connection.
+// from a named CA file (with OpenSSL 3, parsing it costs more than the
+// handshake). Each transfer still has a fresh easy handle and closes its
+// connection.
 std::mutex idle_multis_mutex;
 std::vector<CURLM*>& IdleMultis() {
   static auto* multis = new std::vector<CURLM*>;  // kept for the process's life

@@ -121,7 +121,7 @@ TEST(ArchiveExtractTest, StopsAtTheUnpackedSizeLimit) {
 TEST(ArchiveExtractTest, StopsAtTheEntryLimit) {
   test_support::TempDir dir;
   std::vector<ZipEntry> entries;
-  for (int i = 0; i < 4; ++i) entries.push_back({ZipEntry::Type::kFile, "f" + std::to_string(i), "x", ""});
+  for (char i = '0'; i < '4'; ++i) entries.push_back({ZipEntry::Type::kFile, std::string("f") + i, "x", ""});
   test_support::WriteFile(dir / "a.zip", test_support::BuildZip(entries));
   fs::create_directories(dir / "out");
   std::string error;

@@ -9,7 +9,6 @@
 
 #include <bit>
 #include <functional>
-#include <memory>
 
 #include "app/settings.h"
 #include "tests/gpu/d3d12/draw_fixture.h"
@@ -28,27 +27,6 @@ class DriverCodeTest : public DrawTest {
   void TearDown() override {
     DrawTest::TearDown();
     GetSettings().render_percent = saved_percent_;
-  }
-
-  // oD0 = v3, oPos = v0 (already in screen space).
-  void UseVertexProgram() {
-    struct V {
-      float x, y, z, w;
-      uint32_t colour;
-    };
-    WriteVertices(std::vector<V>{{0, 0, 0.5f, 1, 0xFF0000FF},
-                                 {320, 0, 0.5f, 1, 0xFF0000FF},
-                                 {0, 240, 0.5f, 1, 0xFF0000FF},
-                                 {320, 240, 0.5f, 1, 0xFF0000FF}},
-                  sizeof(V));
-    auto shader = std::make_shared<gpu::VertexShader>();
-    shader->handle = 0x1001;
-    shader->program = {0, 0x0020061B, 0x08000000, 0x0000F818, 0, 0x0020001B, 0x08000000, 0x0000F801};
-    shader->attributes[0] = {0, 0, 0x42};
-    shader->attributes[3] = {0, 16, 0x40};
-    shader->strides[0] = sizeof(V);
-    state.vertex_shader = shader;
-    state.vertex_shader_handle = shader->handle;
   }
 
   void Fog(uint32_t mode, float start, float end, float density) {
@@ -101,7 +79,10 @@ TEST_F(DriverCodeTest, ConstantDependentShadersCompileOnlyForTheFirstFrames) {
   };
   // Triangles (surf.w 0) and points (surf.w set) of one vertex program.
   const auto program = [&] {
-    UseVertexProgram();
+    UsePassThroughProgram({{0, 0, 0.5f, 1, 0xFF0000FF},
+                           {320, 0, 0.5f, 1, 0xFF0000FF},
+                           {0, 240, 0.5f, 1, 0xFF0000FF},
+                           {320, 240, 0.5f, 1, 0xFF0000FF}});
     r.Draw(state, 6, 0, 4, nullptr);
     r.Draw(state, 1, 0, 4, nullptr);
   };

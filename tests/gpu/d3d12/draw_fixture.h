@@ -5,6 +5,7 @@
 // guest headers, draw through the renderer and read the target's pixels.
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gpu/d3d12/d3d12_backend.h"
@@ -88,6 +89,25 @@ class DrawTest : public test_support::RendererTest {
   void WriteVertices(const std::vector<T>& vertices, uint32_t stride) {
     kernel::CopyToGuest(Virtual(kVertexData), vertices.data(), vertices.size() * sizeof(T));
     state.streams[0] = {kVertexHeader, stride};
+  }
+
+  // A vertex program's input: a screen-space position and a colour.
+  struct ProgramVertex {
+    float x, y, z, w;
+    uint32_t colour;
+  };
+  // The vertices drawn by a program of two moves: oD0 = v3, oPos = v0
+  // (already in screen space).
+  void UsePassThroughProgram(const std::vector<ProgramVertex>& vertices) {
+    WriteVertices(vertices, sizeof(ProgramVertex));
+    auto shader = std::make_shared<gpu::VertexShader>();
+    shader->handle = 0x1001;
+    shader->program = {0, 0x0020061B, 0x08000000, 0x0000F818, 0, 0x0020001B, 0x08000000, 0x0000F801};
+    shader->attributes[0] = {0, 0, 0x42};
+    shader->attributes[3] = {0, 16, 0x40};
+    shader->strides[0] = sizeof(ProgramVertex);
+    state.vertex_shader = shader;
+    state.vertex_shader_handle = shader->handle;
   }
 
   // A screen-space quad (x, y, z, rhw, diffuse, u, v) over [x0, x1) x [y0, y1).

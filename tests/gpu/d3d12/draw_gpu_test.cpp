@@ -103,22 +103,10 @@ TEST_F(DrawTest, GuestWritesReuploadTexturesAndFreedMemoryRetiresThem) {
 
 TEST_F(DrawTest, VertexProgramAndRegisterCombiners) {
   gpu::D3D12Backend& r = Start();
-  struct V {
-    float x, y, z, w;
-    uint32_t colour;
-  };
-  WriteVertices(std::vector<V>{{0, 0, 0, 1, 0xFF0000FF}, {320, 0, 0, 1, 0xFF0000FF}, {0, 240, 0, 1, 0xFF0000FF},
-                               {320, 240, 0, 1, 0xFF0000FF}},
-                sizeof(V));
-  auto shader = std::make_shared<gpu::VertexShader>();
-  shader->handle = 0x1001;
-  // oD0 = v3; oPos = v0 (already in screen space).
-  shader->program = {0, 0x0020061B, 0x08000000, 0x0000F818, 0, 0x0020001B, 0x08000000, 0x0000F801};
-  shader->attributes[0] = {0, 0, 0x42};
-  shader->attributes[3] = {0, 16, 0x40};
-  shader->strides[0] = sizeof(V);
-  state.vertex_shader = shader;
-  state.vertex_shader_handle = shader->handle;
+  UsePassThroughProgram({{0, 0, 0, 1, 0xFF0000FF},
+                         {320, 0, 0, 1, 0xFF0000FF},
+                         {0, 240, 0, 1, 0xFF0000FF},
+                         {320, 240, 0, 1, 0xFF0000FF}});
   r.Draw(state, 6, 0, 4, nullptr);
   std::vector<uint32_t> pixels = ReadColour();
   ASSERT_EQ(pixels.size(), kWidth * kHeight);
@@ -296,19 +284,7 @@ TEST_F(DrawTest, PointSpritesDrawStageThreeOnStageZero) {
   for (uint32_t i = 0; i < 16; ++i) kernel::WriteGuestU32(Virtual(kTextureData) + 4 * i, 0xFF30A050);
   WriteHeader(kTextureHeader, gpu::kResourceTexture, kTextureData, TextureFormat(0x06, 2, 2), 0);
   ModulateTexture(3, kTextureHeader);  // only stage 3 has the texture
-  struct V {
-    float x, y, z, w;
-    uint32_t colour;
-  };
-  WriteVertices(std::vector<V>{{200.5f, 200.5f, 0, 1, 0xFFFFFFFF}}, sizeof(V));
-  auto shader = std::make_shared<gpu::VertexShader>();
-  shader->handle = 0x1001;
-  shader->program = {0, 0x0020061B, 0x08000000, 0x0000F818, 0, 0x0020001B, 0x08000000, 0x0000F801};
-  shader->attributes[0] = {0, 0, 0x42};
-  shader->attributes[3] = {0, 16, 0x40};
-  shader->strides[0] = sizeof(V);
-  state.vertex_shader = shader;
-  state.vertex_shader_handle = shader->handle;
+  UsePassThroughProgram({{200.5f, 200.5f, 0, 1, 0xFFFFFFFF}});
   state.render_states[118] = 1;  // point sprites
   r.Draw(state, 1, 0, 1, nullptr);
   const std::vector<uint32_t> pixels = ReadColour();

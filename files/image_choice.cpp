@@ -178,6 +178,8 @@ WideString TrimPathArgument(const WideString& s) {
 
 void ChooseIsoPathForRun(const fs::path& path) { iso_path_chosen_for_run = path; }
 
+fs::path IsoPathChosenForRun() { return iso_path_chosen_for_run; }
+
 fs::path RequestedIsoPath() {
   if (!iso_path_chosen_for_run.empty()) return iso_path_chosen_for_run;
   std::vector<WideString> args = SplitCommandLine(RawCommandLine());

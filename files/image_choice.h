@@ -35,6 +35,8 @@ std::filesystem::path RequestedIsoPath();
 // environment names (empty takes the choice back). Main thread, before the
 // game starts.
 void ChooseIsoPathForRun(const std::filesystem::path& path);
+// The disc chosen for this run, or empty.
+std::filesystem::path IsoPathChosenForRun();
 std::filesystem::path SavedIsoPath();
 WideString TrimPathArgument(const WideString& s);
 std::filesystem::path FindAssetsFolder();

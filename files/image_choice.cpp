@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr char kXbeName[] = "default.xbe";
 
+// Set by the launcher before the game starts, read after; one thread.
+fs::path iso_path_chosen_for_run;
+
 const char* const kSkippedFolders[] = {
     "out",     "hdd",      "src",     "logs",     "docs",     "build",     "cache",
     "tools",   "tests",    "assets",  "config",   "patches",  "plugins",   "textures",
@@ -173,7 +176,12 @@ WideString TrimPathArgument(const WideString& s) {
   return out;
 }
 
+void ChooseIsoPathForRun(const fs::path& path) { iso_path_chosen_for_run = path; }
+
+fs::path IsoPathChosenForRun() { return iso_path_chosen_for_run; }
+
 fs::path RequestedIsoPath() {
+  if (!iso_path_chosen_for_run.empty()) return iso_path_chosen_for_run;
   std::vector<WideString> args = SplitCommandLine(RawCommandLine());
   static constexpr std::u16string_view kEquals = u"--iso=";
   for (size_t i = 1; i < args.size(); ++i) {

@@ -7,8 +7,9 @@
 
 #include "base/command_line.h"
 
-// Which copy of the game this run uses: a path given for the run, the saved
-// path, an extracted game or images near the program, or the user's pick.
+// Which copy of the game this run uses: a path given for the run (the
+// launcher's choice, the command line, the environment), the saved path, an
+// extracted game or images near the program, or the user's pick.
 namespace files {
 
 struct SelectedGameImage {
@@ -27,7 +28,15 @@ bool BrowseForDiscImage(void* owner, std::filesystem::path& path);
 // Replay, auto-start and test runs never show a window from here.
 bool IsNonInteractiveRun();
 
+// The path given for this run: the disc chosen in the launcher, else "--iso"
+// or "--iso=", else XBE_ISO_PATH; empty when none.
 std::filesystem::path RequestedIsoPath();
+// Makes `path` the disc of this run in place of what the command line or the
+// environment names (empty takes the choice back). Main thread, before the
+// game starts.
+void ChooseIsoPathForRun(const std::filesystem::path& path);
+// The disc chosen for this run, or empty.
+std::filesystem::path IsoPathChosenForRun();
 std::filesystem::path SavedIsoPath();
 WideString TrimPathArgument(const WideString& s);
 std::filesystem::path FindAssetsFolder();

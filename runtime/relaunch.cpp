@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "base/log.h"
 #include "files/file_object.h"
+#include "files/image_choice.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_text.h"
 #include "platform/process/held_process.h"
@@ -116,6 +118,10 @@ void RelaunchInto(const char* module) {
   const WideString command_line = RelaunchCommandLine(RawCommandLine(), application);
   std::vector<std::string> argv;
   for (const WideString& arg : SplitCommandLine(command_line)) argv.push_back(WideToUtf8(arg));
+  // The new instance goes on with this run's disc: a disc chosen in the
+  // launcher goes first, before any --iso it would otherwise take.
+  if (const std::filesystem::path disc = files::IsoPathChosenForRun(); !disc.empty() && !argv.empty())
+    argv.insert(argv.begin() + 1, "--iso=" + disc.string());
   if (RelaunchCleanup cleanup = relaunch_cleanup.load()) cleanup();
 
   platform::HeldProcess child;

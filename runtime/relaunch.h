@@ -27,7 +27,8 @@ const char* IsTranslatedImage(std::string path);
 // " --relaunched" when the text occurs nowhere in it.
 WideString RelaunchCommandLine(std::u16string_view running, const std::string& application_path);
 
-// Starts the new instance, waits for its handover (at most 15 s) and ends
+// Starts the new instance (a disc chosen for this run named first, so it
+// keeps that disc), waits for its handover (at most 15 s) and ends
 // this one with 0. When the new instance cannot be started the reason is
 // logged and the process ends with 1.
 [[noreturn]] void RelaunchInto(const char* module);

@@ -83,6 +83,15 @@ void DrawHeroCard(LauncherState& state) {
   ImGui::Spacing();
 }
 
+// The disc chosen here is the one this run plays, in place of any path the
+// command line or the environment gave, and the one saved for later starts.
+void TakeChosenDisc(LauncherState& state, const std::filesystem::path& path) {
+  files::ChooseIsoPathForRun(path);
+  GetSettings().iso_path = path.string();
+  state.dirty = true;
+  RefreshLauncherDiscStatus(state);
+}
+
 void ChooseWithSystemDialog(LauncherState& state, void* window) {
   if (!platform::FileChooserAvailable()) {
     // No desktop chooser here: the launcher's own browser does the same job.
@@ -95,9 +104,7 @@ void ChooseWithSystemDialog(LauncherState& state, void* window) {
   files::DiscImageCheck check;
   files::CheckDiscImage(path, check);
   if (check.ok) {
-    GetSettings().iso_path = path.string();
-    state.dirty = true;
-    RefreshLauncherDiscStatus(state);
+    TakeChosenDisc(state, path);
     state.status_text = std::string("Verified ") + DiscKind(check) + " disc image configured: " + FileNameOf(path);
   } else {
     state.disc_check = check;
@@ -324,9 +331,7 @@ void DrawLauncherFrame(LauncherState& state, void* window, float scale) {
 
   std::filesystem::path chosen;
   if (DrawDiscImageBrowser(state.browser, chosen)) {
-    GetSettings().iso_path = chosen.string();
-    state.dirty = true;
-    RefreshLauncherDiscStatus(state);
+    TakeChosenDisc(state, chosen);
     state.status_text = std::string("Verified ") + DiscKind(state.browser.check) + " disc image selected: " + FileNameOf(chosen);
   }
 }
@@ -339,8 +344,9 @@ void RefreshLauncherDiscStatus(launcher_ui::LauncherState& state) {
   state.disc_demo = false;
   state.disc_check = files::DiscImageCheck();
   state.disc_path.clear();
-  // An image given for this run is the only one the game will take (a
-  // refused one ends the start), so it is the one shown, with its reason.
+  // An image given for this run (chosen here, or named by --iso or
+  // XBE_ISO_PATH) is the only one the game will take (a refused one ends the
+  // start), so it is the one shown, with its reason.
   std::filesystem::path path = files::RequestedIsoPath();
   state.disc_requested = !path.empty();
   if (!state.disc_requested) {

@@ -25,7 +25,7 @@ struct LauncherState {
   bool disc_checked = false;
   bool disc_demo = false;       // the image found or checked is the built-in demo disc
   std::string disc_path;        // the image `disc_check` is about
-  bool disc_requested = false;  // disc_path is the image given for this run (--iso)
+  bool disc_requested = false;  // disc_path is the image given for this run (chosen here, --iso)
   upscale::PluginProbeResult plugin_probe;
   std::vector<GpuInfo> gpus;
   std::vector<MonitorInfo> monitors;

@@ -47,6 +47,7 @@ class ImageChoiceTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetOpenFileDialogResponder(nullptr);
+    files::ChooseIsoPathForRun({});
     files::InstallDiscImage(nullptr);
     ResetSettingsForTest();
   }
@@ -93,6 +94,13 @@ TEST_F(ImageChoiceTest, RequestedPathComesFromTheCommandLineThenTheEnvironment) 
     ScopedEnv env("XBE_ISO_PATH", c.env ? std::optional<std::string>(c.env) : std::nullopt);
     EXPECT_EQ(files::RequestedIsoPath().string(), c.expected) << WideToUtf8(c.command_line);
   }
+  // A disc chosen for the run (the launcher's) stands before both, until taken back.
+  SetRawCommandLine(u"zemtar --iso /given.iso");
+  ScopedEnv env("XBE_ISO_PATH", "/env.iso");
+  files::ChooseIsoPathForRun("/chosen.iso");
+  EXPECT_EQ(files::RequestedIsoPath(), "/chosen.iso");
+  files::ChooseIsoPathForRun({});
+  EXPECT_EQ(files::RequestedIsoPath(), "/given.iso");
 }
 
 TEST_F(ImageChoiceTest, SavedRelativePathsHangOffTheProgramFolder) {

@@ -92,6 +92,17 @@ TEST_F(RelaunchChildProcessTest, NewInstanceTakesOverThroughTheHandoverEvent) {
   EXPECT_NE(marker.find("Relaunchee]"), std::string::npos) << marker;
 }
 
+// A disc chosen in the launcher stays the disc of the run in the new
+// instance, although the command line it inherits names another.
+TEST_F(RelaunchChildProcessTest, NewInstanceKeepsTheDiscChosenForTheRun) {
+  test_support::ChildResult old_instance =
+      Run({{"RELAUNCH_NEW_INSTANCE", "signal"}, {"RELAUNCH_CHOSEN_DISC", "/discs/chosen one.iso"}});
+  EXPECT_EQ(old_instance.exit_code, 0) << old_instance.err;
+  const std::string marker = ReadFile(dir / "new.txt");
+  EXPECT_NE(marker.find(" disc=/discs/chosen one.iso"), std::string::npos) << marker;
+  EXPECT_NE(marker.find("[--iso] [a b.iso] [--relaunched]"), std::string::npos) << marker;
+}
+
 TEST_F(RelaunchChildProcessTest, OldInstanceStopsWaitingAfterItsTimeOut) {
   test_support::ChildResult old_instance =
       Run({{"RELAUNCH_NEW_INSTANCE", "silent"}, {"RELAUNCH_TIMEOUT_MS", "300"}});

@@ -8,7 +8,8 @@
 //   exit    ends at once
 // XBE_EXE_DIR points at the test's folder, where "Relaunchee" links to this
 // program; RELAUNCH_MODULE, RELAUNCH_LAUNCH_PATH and RELAUNCH_TIMEOUT_MS
-// change the first instance's image module, launch path and time-out.
+// change the first instance's image module, launch path and time-out;
+// RELAUNCH_CHOSEN_DISC is a disc the first instance's launcher chose.
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "app/handover.h"
 #include "app/instance.h"
 #include "base/log.h"
+#include "files/image_choice.h"
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "platform/process/held_process.h"
@@ -45,6 +47,7 @@ int RunNewInstance() {
     std::ofstream marker(folder / "new.txt");
     marker << platform::CurrentProcessId() << " pending=" << pending;
     for (const std::string& arg : GetCommandLineArgs()) marker << " [" << arg << "]";
+    marker << " disc=" << files::RequestedIsoPath().string();
   }
   if (role == "silent") {
     for (int i = 0; i < 2000 && !std::filesystem::exists(folder / "release"); ++i) {
@@ -83,5 +86,6 @@ int main(int argc, char** argv) {
   OpenLog((ExeDirectory() / "logs").string(), "relaunch", relaunched);
   if (relaunched) return RunNewInstance();
   runtime::SetHandoverTimeoutForTest(std::stoll(Env("RELAUNCH_TIMEOUT_MS", "15000")));
+  files::ChooseIsoPathForRun(Env("RELAUNCH_CHOSEN_DISC", ""));
   RebootIntoLaunchPath();
 }

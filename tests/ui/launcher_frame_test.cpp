@@ -5,6 +5,8 @@
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "base/command_line.h"
+#include "files/disc_image.h"
+#include "files/image_choice.h"
 #include "platform/dialog/file_dialog.h"
 #include "input/mkb_frame.h"
 #include "input/mkb_state.h"
@@ -26,7 +28,8 @@ namespace gp = platform::gamepad;
 using test_support::ReadFile;
 
 constexpr float kWidth = 1180, kHeight = 740;
-constexpr int kButtonStart = 6, kButtonLeftShoulder = 9, kButtonRightShoulder = 10, kButtonA = 0;
+constexpr int kButtonStart = 6, kButtonLeftShoulder = 9, kButtonRightShoulder = 10, kButtonA = 0,
+              kButtonDpadDown = 12;
 
 // One launcher frame after another on a Dear ImGui context without a GPU,
 // with the settings file in a temporary folder and virtual pads.
@@ -49,6 +52,9 @@ class LauncherFrameTest : public test_input::GamepadTest {
     RefreshLauncherDiscStatus(state);
   }
   void TearDown() override {
+    files::ChooseIsoPathForRun({});
+    files::InstallDiscImage(nullptr);
+    platform::SetOpenFileDialogResponder(nullptr);
     CancelRebindCapture();
     ResetPadNav(ImGui::GetIO());
     ImGui::DestroyContext();
@@ -347,6 +353,71 @@ TEST_F(LauncherFrameTest, TheDiscCardNamesTheImageItChecked) {
     EXPECT_NE(Frame().find("\nConfigured Disc: " + c.shown + "\n"), std::string::npos)
         << "iso_path '" << c.iso_path << "', given for the run: " << c.given_for_run;
   }
+}
+
+// A disc chosen in the launcher, in its own browser or the system's dialog,
+// is the disc of this run even where --iso or XBE_ISO_PATH named one the
+// check refused: the card shows it, Start plays it and the game boots it.
+TEST_F(LauncherFrameTest, ADiscChosenInTheLauncherIsTheDiscOfThisRun) {
+  const std::vector<uint8_t> xbe = test_support::TestXbe();
+  test_support::AcceptingDescriptor accepting({test_support::DigestOf(xbe)});
+  const std::filesystem::path refused = dir / "somefolder", chosen = dir / "chosen.iso";
+  std::filesystem::create_directories(refused);
+  ASSERT_TRUE(test_support::WriteGameDisc(chosen.string(), xbe));
+  platform::SetOpenFileDialogResponder([&](const platform::OpenFileDialogRequest&, std::string* path) {
+    *path = chosen.string();
+    return true;
+  });
+  struct Case {
+    const char* name;
+    bool by_environment;  // else on the command line
+    bool in_app_browser;  // else the system file dialog
+  } cases[] = {{"--iso, in-app browser", false, true},
+               {"--iso, system dialog", false, false},
+               {"XBE_ISO_PATH, in-app browser", true, true}};
+  const uint32_t pad = Attach();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::ChooseIsoPathForRun({});
+    GetSettings().iso_path = std::string();
+    test_support::ScopedEnv env("XBE_ISO_PATH",
+                                c.by_environment ? std::optional<std::string>(refused.string()) : std::nullopt);
+    SetRawCommandLine(c.by_environment ? u"zemtar" : Utf8ToWide("zemtar --iso " + refused.string()));
+    RefreshLauncherDiscStatus(state);
+    ASSERT_FALSE(state.disc_ready);
+    Frame();
+    if (c.in_app_browser) {
+      ASSERT_TRUE(HoverChildItem("DiscCard", "Browse Disc Image (In-App Gamepad/Touch)"));
+      Click();
+      ASSERT_TRUE(state.browser.open);
+      state.browser.focus_first_row = true;
+      Frame();
+      Press(pad, kButtonDpadDown);  // past the refused folder to the image
+      Press(pad, kButtonA);
+      ASSERT_TRUE(state.browser.check_done);
+      ASSERT_EQ(state.browser.highlighted_path, chosen);
+      ASSERT_TRUE(HoverChildItem("Select Zemtar Xbox Disc Image", "Select Verified Disc Image (A)"));
+      Click();
+      EXPECT_FALSE(state.browser.open);
+    } else {
+      ASSERT_TRUE(HoverChildItem("DiscCard", "System File Dialog..."));
+      Click();
+    }
+    EXPECT_EQ(GetSettings().iso_path.Get(), chosen.string());  // and kept for the next start
+    EXPECT_TRUE(state.disc_ready);
+    EXPECT_NE(Frame().find("\nConfigured Disc: " + chosen.string() + "\n"), std::string::npos);
+    EXPECT_EQ(files::RequestedIsoPath(), chosen);
+    files::SelectedGameImage image;
+    ASSERT_TRUE(files::SelectGameImage(image));
+    EXPECT_EQ(image.xbe_bytes, xbe);
+    ASSERT_NE(files::GetDiscImage(), nullptr);
+    EXPECT_EQ(files::GetDiscImage()->path, chosen.string());
+    files::InstallDiscImage(nullptr);
+    Press(pad, kButtonStart);
+    EXPECT_TRUE(state.launch);
+    state.launch = false;
+  }
+  SetRawCommandLine(u"zemtar");
 }
 
 // Without zenity or kdialog the button opens the launcher's own browser.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/crash_dump.h"
+#include "app/frame_pacing.h"
 #include "app/game_window.h"
 #include "app/handover.h"
 #include "app/instance.h"
@@ -30,6 +31,7 @@
 #include "kernel/guest_memory.h"
 #include "kernel/scheduling.h"
 #include "kernel/threads.h"
+#include "platform/d3d12/d3d12_runtime.h"
 #include "platform/process/exit_signals.h"
 #include "platform/window/window.h"
 #include "runtime/boot.h"
@@ -117,6 +119,7 @@ void SetUpProcess() {
   runtime::SetRelaunchCleanup(net::CloseAllGuestSockets);
   kernel::SetGuestRangeFreedHandler(InvalidateGuestRange);
   PerfSetGuestMemoryProvider(GuestMemoryFigures);
+  d3d12::SetRefreshRateSource(QueryRefreshRateHz);
   InstallCrashHandlers();
   platform::WatchExitSignals(CloseOnExitSignal, kExitSignalGraceMs);
 }

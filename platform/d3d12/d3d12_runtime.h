@@ -44,4 +44,11 @@ HWND RegisterSdlWindow(SDL_Window* window);
 // Off-screen buffers of a fixed client size.
 HWND RegisterHeadlessWindow(uint32_t width, uint32_t height);
 
+// The refresh rate (Hz) the program reports for its window, 0 when unknown.
+// A present with a sync interval whose presentation does not wait for the
+// display (off-screen, or a display that shows each image at once) waits
+// out that many refreshes of this rate, 60 Hz without one. Installed by
+// the shell at start-up; called on the presenting thread.
+void SetRefreshRateSource(uint32_t (*source)());
+
 }  // namespace d3d12

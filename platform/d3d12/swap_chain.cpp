@@ -5,7 +5,9 @@
 #include "platform/d3d12/format_table.h"
 #include "platform/d3d12/resource.h"
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "platform/thread/thread.h"
 
 #include <algorithm>
 
@@ -248,7 +250,7 @@ uint64_t SwapChain::SubmitMarker() {
   return timeline_value_;
 }
 
-HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
+HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode, bool* shown) {
   VkDevice vk = device_->vk();
   if (!swapchain_ || out_of_date_ || mode != mode_) {
     if (!CreateSwapchain(mode)) return S_OK;  // nothing to show on right now
@@ -330,6 +332,7 @@ HRESULT SwapChain::PresentToSurface(Resource* buffer, VkPresentModeKHR mode) {
     presented = vkQueuePresentKHR(device_->queue(), &present);
   }
   device_->NoteResult(presented);
+  *shown = presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR;
   if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) out_of_date_ = true;
   else if (presented != VK_SUCCESS) VkOk(presented, "present");
   return S_OK;
@@ -346,13 +349,14 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   if (flags & DXGI_PRESENT_TEST) return S_OK;
 
   HRESULT result = S_OK;
+  bool shown = false;
   if (surface_) {
-    // Sync intervals above one present at every refresh: Vulkan has no
-    // "every n-th vertical blank".
+    // Sync intervals above one present at every refresh (Vulkan has no
+    // "every n-th vertical blank"); WaitForRefresh waits out the rest.
     VkPresentModeKHR mode = sync_interval > 0                       ? VK_PRESENT_MODE_FIFO_KHR
                             : (flags & DXGI_PRESENT_ALLOW_TEARING) ? VK_PRESENT_MODE_IMMEDIATE_KHR
                                                                    : VK_PRESENT_MODE_MAILBOX_KHR;
-    result = PresentToSurface(buffers_[current_], mode);
+    result = PresentToSurface(buffers_[current_], mode, &shown);
   }
   uint64_t value = surface_ ? timeline_value_ : SubmitMarker();
   if (waitable_) {
@@ -364,7 +368,29 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   }
   current_ = (current_ + 1) % desc_.BufferCount;
   ++present_count_;
+  WaitForRefresh(sync_interval, shown);
   return result;
+}
+
+// A present with a sync interval returns once its frame is shown, which
+// paces the frames at the display's rate. Off-screen, and on a window whose
+// presents are seen to return sooner than the refreshes they asked for (no
+// vertical blank, or an interval above one), the refreshes are counted here;
+// a window that keeps the interval by itself gets no sleep that could make
+// it miss a refresh.
+void SwapChain::WaitForRefresh(UINT sync_interval, bool shown) {
+  if (sync_interval == 0) return;
+  const int64_t now = SteadyNowNs();
+  const uint32_t hz = ReportedRefreshHz();
+  if (surface_ && surface_waits_) {
+    // A present that reached no display (out of date, no size) says nothing.
+    if (!PresentsOutrunRefreshes(watch_, now, shown ? sync_interval : 0, hz)) return;
+    surface_waits_ = false;
+    LogPrint(kLogInfo, "d3d12: presents to the window return sooner than their sync interval; counting %u Hz "
+             "refreshes here", hz != 0 ? hz : kDefaultRefreshHz);
+  }
+  const int64_t shown_at = NextRefreshShown(clock_, now, sync_interval, hz);
+  if (shown_at > now) platform::SleepUntilNanoseconds(shown_at);
 }
 
 HRESULT SwapChain::Present1(UINT sync_interval, UINT flags, const DXGI_PRESENT_PARAMETERS*) {

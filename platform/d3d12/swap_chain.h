@@ -2,6 +2,7 @@
 
 #include "platform/d3d12/d3d12_runtime.h"
 #include "platform/d3d12/dxgi_adapter.h"
+#include "platform/d3d12/present_clock.h"
 
 #include <vulkan/vulkan.h>
 
@@ -15,7 +16,9 @@ class Resource;
 
 // Back buffers are ordinary textures that rotate 0, 1, 2... as in DXGI's
 // flip model; Present copies the current one to an acquired Vulkan
-// swap-chain image, or only rotates when the window has no surface.
+// swap-chain image, or only rotates when the window has no surface. Where
+// the presentation does not wait for the display, Present waits out the
+// sync interval's refreshes itself.
 class SwapChain final : public DxgiObject<IDXGISwapChain3> {
  public:
   static HRESULT Create(IUnknown* queue, HWND window, const DXGI_SWAP_CHAIN_DESC1& desc, SwapChain** out);
@@ -71,8 +74,10 @@ class SwapChain final : public DxgiObject<IDXGISwapChain3> {
   bool CreateSwapchain(VkPresentModeKHR mode);
   void DestroySwapchain();
   void DropSurface();
-  HRESULT PresentToSurface(Resource* buffer, VkPresentModeKHR mode);
+  // `shown`: the image reached the presentation engine.
+  HRESULT PresentToSurface(Resource* buffer, VkPresentModeKHR mode, bool* shown);
   uint64_t SubmitMarker();
+  void WaitForRefresh(UINT sync_interval, bool shown);
 
   CommandQueue* queue_ = nullptr;
   Device* device_ = nullptr;
@@ -92,6 +97,9 @@ class SwapChain final : public DxgiObject<IDXGISwapChain3> {
   std::vector<VkImage> images_;
   std::vector<VkSemaphore> rendered_;  // per swap-chain image
   bool out_of_date_ = false;
+  PresentWatch watch_;
+  bool surface_waits_ = true;  // until its presents are seen to outrun the refreshes
+  PresentClock clock_;
 
   VkCommandPool pool_ = VK_NULL_HANDLE;
   struct Slot {

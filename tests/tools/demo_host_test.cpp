@@ -143,6 +143,35 @@ TEST_F(DemoHostChildProcessTest, ExitSignalsTakeTheCleanExit) {
   }
 }
 
+// Headless, the frames are shown nowhere, yet the frame-rate cap holds with
+// vertical sync on: the game draws no faster than the cap over some seconds.
+TEST_F(DemoHostChildProcessTest, TheFrameRateCapHoldsHeadless) {
+  for (const int cap : {30, 60}) {
+    SCOPED_TRACE("fps_cap " + std::to_string(cap));
+    const int frames = cap * 5;
+    const fs::path out = scratch_.path() / std::to_string(cap);
+    fs::create_directories(out);
+    // A small window and a plain upscaler, so that the cap and not the
+    // software renderer sets the pace.
+    BackgroundChild child(program() / "Zemtar",
+                          Argv({"--instance", "4", "--fps-cap", std::to_string(cap),
+                                "--windowed", "--width", "640", "--height", "480", "--upscaler", "bilinear"}),
+                          Env("CAPTURE 60 first.bmp\nCAPTURE " + std::to_string(60 + frames) +
+                              " last.bmp\nEXIT 100000\n"),
+                          out);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(WaitForFile(scratch_.path() / "first.bmp", child, kStartLimit));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForFile(scratch_.path() / "last.bmp", child, std::chrono::seconds(120)));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    fs::remove(scratch_.path() / "first.bmp");
+    fs::remove(scratch_.path() / "last.bmp");
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(60)).exit_code, 0);
+    EXPECT_LE(frames / seconds, cap * 1.05) << frames << " frames in " << seconds << " s";
+  }
+}
+
 // Another program on the system-link port: the game runs on, and the log
 // says, at a level it writes, why system link is off.
 TEST_F(DemoHostChildProcessTest, AHeldSystemLinkPortIsReported) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -130,6 +131,43 @@ TEST_F(SwapChainGpuTest, ResizeNeedsBuffersReleasedAndOcclusionIsReported) {
   EXPECT_EQ(chain->GetCurrentBackBufferIndex(), 1u);
   // Tearing needs interval 0 and a swap chain made for it.
   EXPECT_EQ(chain->Present(0, DXGI_PRESENT_ALLOW_TEARING), DXGI_ERROR_INVALID_CALL);
+}
+
+// Presents of a chain without a surface wait as a display would: their sync
+// interval of refreshes, of the rate the program reports (60 Hz without one).
+TEST_F(SwapChainGpuTest, OffScreenPresentsWaitTheirSyncIntervalOfRefreshes) {
+  struct Case {
+    const char* name;
+    UINT sync_interval;
+    uint32_t (*refresh_source)();
+    double presents_per_second;
+  } cases[] = {
+      {"interval 1, no rate reported", 1, nullptr, 60},
+      {"interval 2", 2, nullptr, 30},
+      {"interval 1 at a reported 30 Hz", 1, [] { return 30u; }, 30},
+  };
+  constexpr int kPresents = 21;  // the first is shown at once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d3d12::SetRefreshRateSource(c.refresh_source);
+    auto chain = Create(0);
+    ASSERT_TRUE(chain);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPresents; ++i) ASSERT_EQ(chain->Present(c.sync_interval, 0), S_OK);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double expected = (kPresents - 1) / c.presents_per_second;
+    EXPECT_GE(seconds, expected * 0.98);
+    EXPECT_LT(seconds, expected * 3 + 0.5);  // loose: a busy machine wakes sleepers late
+  }
+  d3d12::SetRefreshRateSource(nullptr);
+}
+
+TEST_F(SwapChainGpuTest, OffScreenPresentsWithoutSyncIntervalDoNotWait) {
+  auto chain = Create(0);
+  ASSERT_TRUE(chain);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 21; ++i) ASSERT_EQ(chain->Present(0, 0), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 * 1000 / 60));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/d3d12_context.h"
 
 #include "base/log.h"
+#include "platform/d3d12/present_clock.h"
 #include "platform/window/window.h"
 #include "platform/window/window_backend.h"
 #include "tests/support/temp_dir.h"
@@ -89,6 +90,36 @@ TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(pixel == 0xFF8000 || pixel == 0xFF7F00) << std::hex << pixel;
+  }
+  d3d12::UnregisterPresentWindow(hwnd);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+// Mesa's software driver on Xvfb shows each image as it is presented, without
+// waiting for a refresh: once the chain has seen its presents outrun the
+// refreshes, it waits for them itself, as the launcher's loop relies on.
+TEST(XvfbPresentGpuTest, PresentsToAWindowThatShowsThemAtOnceKeepTheRefreshRate) {
+  test_support::XvfbServer server(320, 240);  // sets DISPLAY
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+  std::string error;
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("paced", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  HWND hwnd = d3d12::RegisterSdlWindow(window);
+  {
+    D3d12Context context;
+    ASSERT_TRUE(context.Init(&error)) << error;
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ASSERT_NE(chain, nullptr);
+    constexpr int kPresents = 60;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPresents; ++i) ASSERT_EQ(chain->Present(1, 0), S_OK);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The presents it takes to judge the window go at the driver's pace.
+    const int paced = kPresents - int(d3d12::PresentWatch::kPresents) - 2;
+    EXPECT_GE(seconds, paced / 60.0) << kPresents << " presents at sync interval 1";
   }
   d3d12::UnregisterPresentWindow(hwnd);
   SDL_DestroyWindow(window);

@@ -345,7 +345,12 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
     return DXGI_ERROR_INVALID_CALL;
   if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
   if (surface_ && window_->IsGone()) DropSurface();
-  if (window_->IsOccluded()) return DXGI_STATUS_OCCLUDED;
+  if (window_->IsOccluded()) {
+    // A minimised or hidden window shows nothing, but its refreshes go on: a
+    // loop that presents to it with an interval must not spin.
+    if (!(flags & DXGI_PRESENT_TEST)) CountRefreshes(sync_interval, SteadyNowNs(), ReportedRefreshHz());
+    return DXGI_STATUS_OCCLUDED;
+  }
   if (flags & DXGI_PRESENT_TEST) return S_OK;
 
   HRESULT result = S_OK;
@@ -389,7 +394,11 @@ void SwapChain::WaitForRefresh(UINT sync_interval, bool shown) {
     LogPrint(kLogInfo, "d3d12: presents to the window return sooner than their sync interval; counting %u Hz "
              "refreshes here", hz != 0 ? hz : kDefaultRefreshHz);
   }
-  const int64_t shown_at = NextRefreshShown(clock_, now, sync_interval, hz);
+  CountRefreshes(sync_interval, now, hz);
+}
+
+void SwapChain::CountRefreshes(UINT sync_interval, int64_t now, uint32_t refresh_hz) {
+  const int64_t shown_at = NextRefreshShown(clock_, now, sync_interval, refresh_hz);
   if (shown_at > now) platform::SleepUntilNanoseconds(shown_at);
 }
 

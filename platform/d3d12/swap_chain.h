@@ -78,6 +78,8 @@ class SwapChain final : public DxgiObject<IDXGISwapChain3> {
   HRESULT PresentToSurface(Resource* buffer, VkPresentModeKHR mode, bool* shown);
   uint64_t SubmitMarker();
   void WaitForRefresh(UINT sync_interval, bool shown);
+  // Sleeps until the frame's refreshes of `refresh_hz` have passed.
+  void CountRefreshes(UINT sync_interval, int64_t now, uint32_t refresh_hz);
 
   CommandQueue* queue_ = nullptr;
   Device* device_ = nullptr;

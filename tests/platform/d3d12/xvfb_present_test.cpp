@@ -126,6 +126,37 @@ TEST(XvfbPresentGpuTest, PresentsToAWindowThatShowsThemAtOnceKeepTheRefreshRate)
   SDL_Quit();
 }
 
+// A minimised or hidden window is occluded: its presents show nothing and say
+// so, yet still take their refreshes, so a loop presenting to it does not spin.
+TEST(XvfbPresentGpuTest, PresentsToAHiddenWindowAreOccludedAndKeepTheRefreshRate) {
+  test_support::XvfbServer server(320, 240);  // sets DISPLAY
+  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+  std::string error;
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("hidden", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  HWND hwnd = d3d12::RegisterSdlWindow(window);
+  {
+    D3d12Context context;
+    ASSERT_TRUE(context.Init(&error)) << error;
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ASSERT_NE(chain, nullptr);
+    constexpr int kPresents = 21;  // the first is due at once
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPresents; ++i) ASSERT_EQ(chain->Present(1, 0), DXGI_STATUS_OCCLUDED);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, (kPresents - 1) / 60.0 * 0.98) << kPresents << " presents at sync interval 1";
+    // A test present asks only whether the window shows anything.
+    const auto test_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPresents; ++i) ASSERT_EQ(chain->Present(1, DXGI_PRESENT_TEST), DXGI_STATUS_OCCLUDED);
+    EXPECT_LT(std::chrono::steady_clock::now() - test_start, std::chrono::milliseconds(20 * 1000 / 60));
+  }
+  d3d12::UnregisterPresentWindow(hwnd);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
 int CountOf(const std::string& text, const std::string& needle) {
   int count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;

@@ -7,6 +7,7 @@
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/guest_addresses.h"
 #include "kernel/guest_access.h"
+#include "kernel/guest_atomic.h"
 #include "kernel/guest_memory.h"
 #include "kernel/objects.h"
 #include "kernel/threads.h"
@@ -63,7 +64,9 @@ void RasterStatus(uint64_t now_us, uint32_t height, uint32_t out[2]) {
 
 void VerticalBlankTick(X86Context& ctx, uint32_t record, uint32_t& previous_swaps) {
   const uint32_t count = VblankCounter().fetch_add(1) + 1;
-  const uint32_t swaps = kernel::ReadGuestU32(guest::kSwapCount);
+  // The presenting thread writes the count under the device mutex; waiting
+  // for that mutex would hold the tick up behind a whole present.
+  const uint32_t swaps = kernel::LoadGuestU32Relaxed(guest::kSwapCount);
   kernel::WriteGuestU32(guest::kVblankCount, count);
   { std::lock_guard lock(vblank_mutex); }
   vblank_condition.notify_all();

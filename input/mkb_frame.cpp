@@ -7,6 +7,7 @@
 
 #include "base/command_line.h"
 #include "base/log.h"
+#include "app/game_window.h"
 #include "app/settings.h"
 #include "input/gamepads.h"
 #include "input/input_recorder.h"
@@ -186,7 +187,7 @@ void CountDown(int32_t& frames, int32_t* dir = nullptr) {
 void MkbFrameTick(uint64_t, uint8_t phase, bool no_pointer, std::u16string* capture_path,
                   bool* request_exit, bool pointer_menu) {
   MkbState& s = GetMkbState();
-  SetUiMouseEnabled(s.overlay_open, false);
+  SyncUiMouseWithOverlay(false);
   bool overlay_changed = false;
   {
     std::lock_guard lock(s.mutex);
@@ -260,7 +261,7 @@ void MkbFrameTick(uint64_t, uint8_t phase, bool no_pointer, std::u16string* capt
       s.ui_wheel = 0;
     }
   }
-  if (overlay_changed) SetUiMouseEnabled(s.overlay_open, true);
+  if (overlay_changed) SyncUiMouseWithOverlay(true);
 }
 
 bool ComputeMouseLook(float* yaw, float* pitch, int32_t* raw_dx, int32_t* raw_dy) {
@@ -342,6 +343,14 @@ bool IsOsCursorVisible() {
   return QueryOsCursorVisible(window, stored);
 }
 bool IsOverlayOpen() { return ReadLocked([](const MkbState& s) { return s.overlay_open != 0; }); }
+
+void SyncUiMouseWithOverlay(bool force) {
+  // Read under the UI mutex: of two threads here the later one applies the
+  // newer state, so a frame that read the overlay closed just before an F1
+  // press cannot take the mouse back from it.
+  std::lock_guard ui_lock(UiMutex());
+  SetUiMouseEnabled(IsOverlayOpen(), force);
+}
 bool IsMkbAutotestActive() { return GetMkbState().autotest_active.load(); }
 
 void SetOverlayOpen(bool open) {
@@ -350,7 +359,7 @@ void SetOverlayOpen(bool open) {
     std::lock_guard lock(s.mutex);
     s.overlay_open = open;
   }
-  SetUiMouseEnabled(open, true);
+  SyncUiMouseWithOverlay(true);
   std::lock_guard lock(s.mutex);
   if (!open) {
     s.rebind_row = s.rebind_col = -1;

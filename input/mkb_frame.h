@@ -26,6 +26,9 @@ bool IsCursorCaptured();
 bool IsOsCursorVisible();
 bool IsOverlayOpen();
 void SetOverlayOpen(bool open);
+// Lets the UI take the mouse while the overlay is open: after each change
+// of the overlay state, and each frame.
+void SyncUiMouseWithOverlay(bool force);
 bool IsRebindCaptureActive();
 void CancelRebindCapture();
 bool IsMkbAutotestActive();

@@ -234,7 +234,7 @@ void SetUiMouseEnabled(bool enable, bool force) {
 
 void RegisterRawMouse(platform::WindowHandle window) {
   MkbState& s = GetMkbState();
-  SetUiMouseEnabled(IsOverlayOpen(), true);
+  SyncUiMouseWithOverlay(true);
   platform::WindowHandle previous;
   {
     std::lock_guard lock(s.mutex);
@@ -382,7 +382,7 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
           open = !s.overlay_open;
           s.overlay_open = open;
         }
-        SetUiMouseEnabled(open, true);
+        SyncUiMouseWithOverlay(true);
         std::lock_guard lock(s.mutex);
         if (!open) {
           s.rebind_row = s.rebind_col = -1;
@@ -479,7 +479,7 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
     }
     case kWmTitleInput: {
       s.capture_post_pending = false;
-      SetUiMouseEnabled(IsOverlayOpen(), false);
+      SyncUiMouseWithOverlay(false);
       std::lock_guard lock(s.mutex);
       if (!ScriptActive() && s.hwnd != 0 && platform::IsWindow(s.hwnd)) {
         const platform::WindowState ws = platform::GetWindowState(s.hwnd);

@@ -4,6 +4,7 @@
 
 #include "kernel/export_families.h"
 #include "kernel/guest_access.h"
+#include "kernel/guest_atomic.h"
 #include "kernel/objects.h"
 #include "kernel/threads.h"
 #include "kernel/waits.h"
@@ -34,8 +35,13 @@ void WaitForSectionEvent(uint32_t section) {
   WaitForObjects({event}, false, kNoTimeout, false);
 }
 
+// Other threads read the owner word, without the section, to learn whether
+// they hold it; the answer cannot be theirs unless they wrote it.
+uint32_t Owner(uint32_t section) { return LoadGuestU32Relaxed(section + kOwner); }
+void SetOwner(uint32_t section, uint32_t owner) { StoreGuestU32Relaxed(section + kOwner, owner); }
+
 void Take(uint32_t section, uint32_t me) {
-  WriteGuestU32(section + kOwner, me);
+  SetOwner(section, me);
   WriteGuest<int32_t>(section + kRecursion, 1);
 }
 
@@ -94,7 +100,7 @@ void EnterCriticalSectionCore(uint32_t section) {
   const uint32_t me = CallerOwnerId();
   if (__atomic_add_fetch(lock, 1, __ATOMIC_SEQ_CST) == 0) {
     Take(section, me);
-  } else if (ReadGuestU32(section + kOwner) == me) {
+  } else if (Owner(section) == me) {
     WriteGuest<int32_t>(section + kRecursion, ReadGuest<int32_t>(section + kRecursion) + 1);
   } else {
     WaitForSectionEvent(section);
@@ -111,7 +117,7 @@ void LeaveCriticalSectionCore(uint32_t section) {
     __atomic_sub_fetch(lock, 1, __ATOMIC_SEQ_CST);
     return;
   }
-  WriteGuestU32(section + kOwner, 0);
+  SetOwner(section, 0);
   if (__atomic_sub_fetch(lock, 1, __ATOMIC_SEQ_CST) < 0) return;
   // A thread waits or is about to: the event hands the section over.
   SignalObject(GetDispatcherObject(section));
@@ -127,7 +133,7 @@ bool TryEnterCriticalSectionCore(uint32_t section) {
     Take(section, me);
     return true;
   }
-  if (ReadGuestU32(section + kOwner) == me) {
+  if (Owner(section) == me) {
     __atomic_add_fetch(lock, 1, __ATOMIC_SEQ_CST);
     WriteGuest<int32_t>(section + kRecursion, ReadGuest<int32_t>(section + kRecursion) + 1);
     return true;

@@ -20,6 +20,7 @@
 #include "gpu/frontend/push_buffer.h"
 #include "gpu/frontend/state_setters.h"
 #include "kernel/guest_access.h"
+#include "kernel/guest_atomic.h"
 #include "kernel/guest_memory.h"
 #include "kernel/scheduling.h"
 #include "platform/thread/thread.h"
@@ -212,8 +213,9 @@ uint32_t PresentPhase(X86Context& ctx) {
       for (uint32_t stage = 0; stage < 4; ++stage) BindStageTexture(ctx, stage, saved.textures[stage]);
       ReleaseSavedSurfaces(ctx);
     }
-    swaps = kernel::ReadGuestU32(guest::kSwapCount) + 1;
-    kernel::WriteGuestU32(guest::kSwapCount, swaps);
+    // The vertical-blank thread reads the count without the mutex.
+    swaps = kernel::LoadGuestU32Relaxed(guest::kSwapCount) + 1;
+    kernel::StoreGuestU32Relaxed(guest::kSwapCount, swaps);
   }
   PaceFrame();
   return swaps;

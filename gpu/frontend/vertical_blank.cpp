@@ -7,6 +7,7 @@
 #include "gpu/frontend/device_module.h"
 #include "gpu/frontend/guest_addresses.h"
 #include "kernel/guest_access.h"
+#include "kernel/guest_atomic.h"
 #include "kernel/guest_memory.h"
 #include "kernel/objects.h"
 #include "kernel/threads.h"
@@ -61,6 +62,28 @@ void RasterStatus(uint64_t now_us, uint32_t height, uint32_t out[2]) {
   out[1] = line < height ? static_cast<uint32_t>(line) : 0;
 }
 
+void VerticalBlankTick(X86Context& ctx, uint32_t record, uint32_t& previous_swaps) {
+  const uint32_t count = VblankCounter().fetch_add(1) + 1;
+  // The presenting thread writes the count under the device mutex; waiting
+  // for that mutex would hold the tick up behind a whole present.
+  const uint32_t swaps = kernel::LoadGuestU32Relaxed(guest::kSwapCount);
+  kernel::WriteGuestU32(guest::kVblankCount, count);
+  { std::lock_guard lock(vblank_mutex); }
+  vblank_condition.notify_all();
+  std::shared_ptr<kernel::Object> event = kernel::GetDispatcherObject(guest::kVblankEvent);
+  if (event) kernel::SignalObject(event);
+  if (const uint32_t callback = kernel::ReadGuestU32(guest::kVblankCallback); callback != 0 && record != 0) {
+    const uint32_t values[3] = {count, swaps, swaps != previous_swaps ? 1u : 0u};
+    kernel::CopyToGuest(record, values, sizeof values);
+    runtime::CallGuest(ctx, callback, &record, 1);
+  }
+  if (event) {
+    SleepWithTimer(250);
+    kernel::ResetObject(event);
+  }
+  previous_swaps = swaps;
+}
+
 void RunVerticalBlank(X86Context& ctx) {
   const uint32_t record = kernel::AllocateSystemMemory(12, 16);
   uint64_t base = NowNs();
@@ -77,23 +100,7 @@ void RunVerticalBlank(X86Context& ctx) {
         SleepWithTimer(static_cast<uint32_t>(us));
       }
     }
-    const uint32_t count = VblankCounter().fetch_add(1) + 1;
-    const uint32_t swaps = kernel::ReadGuestU32(guest::kSwapCount);
-    kernel::WriteGuestU32(guest::kVblankCount, count);
-    { std::lock_guard lock(vblank_mutex); }
-    vblank_condition.notify_all();
-    std::shared_ptr<kernel::Object> event = kernel::GetDispatcherObject(guest::kVblankEvent);
-    if (event) kernel::SignalObject(event);
-    if (const uint32_t callback = kernel::ReadGuestU32(guest::kVblankCallback); callback != 0 && record != 0) {
-      const uint32_t values[3] = {count, swaps, swaps != previous_swaps ? 1u : 0u};
-      kernel::CopyToGuest(record, values, sizeof values);
-      runtime::CallGuest(ctx, callback, &record, 1);
-    }
-    if (event) {
-      SleepWithTimer(250);
-      kernel::ResetObject(event);
-    }
-    previous_swaps = swaps;
+    VerticalBlankTick(ctx, record, previous_swaps);
   }
 }
 

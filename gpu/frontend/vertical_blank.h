@@ -17,6 +17,11 @@ bool VblankRunning();
 // The thread body; runs for ever.
 void RunVerticalBlank(X86Context& ctx);
 
+// One tick's work once its time has come: the counter, the waiters, the
+// guest's event and callback. The callback gets `record` (count, swap count,
+// whether a swap came since the tick that left `previous_swaps`).
+void VerticalBlankTick(X86Context& ctx, uint32_t record, uint32_t& previous_swaps);
+
 // Returns when the counter has moved from `value` or after `timeout_us`.
 void WaitForVerticalBlank(uint32_t value, uint32_t timeout_us);
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
+#include "app/game_window.h"
 #include "app/settings.h"
 #include "input/autotest_script.h"
 #include "input/input_recorder.h"
@@ -12,6 +17,7 @@
 #include "input/mkb_pad.h"
 #include "input/mkb_state.h"
 #include "input/mkb_window.h"
+#include "platform/thread/thread.h"
 #include "platform/window/window_headless.h"
 #include "tests/input/mkb_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -20,6 +26,15 @@
 namespace {
 
 using test_support::ScopedEnv;
+
+// Whether thread `tid` of this process sleeps (blocked on a lock).
+bool ThreadSleeps(uint32_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
 
 TEST_F(MkbTest, RawMotionTurnsIntoMouseLookInGameplay) {
   Tick(kGameplay);
@@ -70,6 +85,34 @@ TEST_F(MkbTest, TheUiLosesTheMouseWhileTheGameOwnsIt) {
   EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
   EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
   SetUiMouseEnabled(true, false);
+  EXPECT_FALSE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
+  ImGui::DestroyContext();
+}
+
+// A frame that starts just before an F1 press must not take the mouse back
+// from the overlay the press opened. The test holds the UI mutex so that the
+// frame stops at its first UI step; the press runs whole on this thread (the
+// mutex is recursive) and the frame goes on after it.
+TEST_F(MkbTest, AFrameRacingTheF1PressLeavesTheOverlayTheMouse) {
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  Tick(kGameplay);
+  ASSERT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
+  std::thread frame_thread;
+  {
+    std::lock_guard ui_lock(UiMutex());
+    std::atomic<uint32_t> tid{0};
+    frame_thread = std::thread([&] {
+      tid = platform::CurrentThreadId();
+      Tick(kGameplay);
+    });
+    while (tid.load() == 0 || !ThreadSleeps(tid.load())) std::this_thread::yield();
+    Key(0x70, true);
+    EXPECT_TRUE(IsOverlayOpen());
+    EXPECT_FALSE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
+  }
+  frame_thread.join();
+  EXPECT_TRUE(IsOverlayOpen());
   EXPECT_FALSE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouse);
   ImGui::DestroyContext();
 }

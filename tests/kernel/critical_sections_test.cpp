@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "kernel/threads.h"
 #include "runtime/kernel_exports.h"
@@ -24,18 +25,21 @@ class CriticalSectionTest : public test_support::GuestTest {
   }
   void TearDown() override { kernel::SetCurrentGuestThreadForTest(nullptr); }
 
-  // Makes the calling host thread a guest thread with its own KTHREAD and KPCR.
+  // Makes the calling host thread a guest thread with its own KTHREAD, KPCR
+  // and stack.
   static std::shared_ptr<kernel::Thread> BecomeGuest(uint32_t kthread) {
     auto thread = std::make_shared<kernel::Thread>();
     thread->kthread = kthread;
     thread->kpcr = kernel::AllocateSystemMemory(1024, 64);
+    thread->stack_top = kernel::CreateKernelStack(0x4000);
     kernel::SetCurrentGuestThreadForTest(thread);
     return thread;
   }
 
   uint32_t Run(uint32_t ordinal, std::initializer_list<uint32_t> args, uint32_t ecx = 0) {
     X86Context c{};
-    c.esp = ctx.esp;
+    const kernel::Thread* thread = kernel::CurrentGuestThread();
+    c.esp = thread != nullptr && thread->stack_top != 0 ? thread->stack_top - 0x100 : ctx.esp;
     c.ecx = ecx;
     kernel::WriteGuestU32(c.esp - 4 * (args.size() + 1), 0);
     c.esp -= 4 * static_cast<uint32_t>(args.size() + 1);
@@ -48,7 +52,10 @@ class CriticalSectionTest : public test_support::GuestTest {
     return c.eax;
   }
 
-  int32_t LockCount() { return kernel::ReadGuest<int32_t>(section + 16); }
+  // Atomic: another thread may be counting itself in.
+  int32_t LockCount() {
+    return std::atomic_ref(*reinterpret_cast<int32_t*>(kernel::GuestRange(section + 16, 4))).load();
+  }
   int32_t Recursion() { return kernel::ReadGuest<int32_t>(section + 20); }
   uint32_t Owner() { return kernel::ReadGuestU32(section + 24); }
 
@@ -96,6 +103,28 @@ TEST_F(CriticalSectionTest, SecondThreadWaitsUntilTheOwnerLeaves) {
   EXPECT_TRUE(entered.load());
   EXPECT_EQ(owner_seen, 0x80020000u);
   EXPECT_EQ(LockCount(), -1);
+}
+
+// Two threads taking the section in turns, each also asking whether it
+// already holds it: the count it guards loses no step.
+TEST_F(CriticalSectionTest, ContendingThreadsKeepEachOtherOut) {
+  constexpr int kRounds = 2000;
+  int guarded = 0;
+  auto work = [&](uint32_t kthread) {
+    auto me = BecomeGuest(kthread);
+    for (int i = 0; i < kRounds; ++i) {
+      if (Run(306, {section}) == 0) Run(277, {section});
+      ++guarded;
+      Run(294, {section});
+    }
+    kernel::SetCurrentGuestThreadForTest(nullptr);
+  };
+  std::thread other(work, 0x80020000);
+  work(0x80010000);
+  other.join();
+  EXPECT_EQ(guarded, 2 * kRounds);
+  EXPECT_EQ(LockCount(), -1);
+  EXPECT_EQ(Owner(), 0u);
 }
 
 TEST_F(CriticalSectionTest, AliasReplacesTheSection) {

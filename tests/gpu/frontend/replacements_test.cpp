@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/settings.h"
 #include "gpu/d3d12/write_versions.h"
 #include "gpu/frontend/d3d_exports.h"
 #include "gpu/frontend/graphics_session.h"
@@ -27,6 +32,18 @@ std::unique_ptr<Backend> MakeRecordingRenderer() {
   renderer = backend.get();
   return backend;
 }
+
+// The swap count each call of the game's vertical-blank callback was handed.
+std::vector<uint32_t> vblank_swaps;
+void VblankCallbackRoutine(X86Context& ctx, unsigned char*) {
+  const uint32_t record = kernel::ReadGuestU32(ctx.esp + 4);
+  vblank_swaps.push_back(kernel::ReadGuestU32(record + 4));
+  ctx.esp += 4;
+}
+constexpr uint32_t kVblankCallbackAddress = 0x489E00;
+const X86FuncMapping kRoutinesWithVblankCallback[] = {
+    frontend_test::kGuestRoutines[0], frontend_test::kGuestRoutines[1], frontend_test::kGuestRoutines[2],
+    {kVblankCallbackAddress, 0, VblankCallbackRoutine}, {0, 0, nullptr}};
 
 uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
 uint32_t RefCount(uint32_t resource) { return kernel::ReadGuestU32(resource) & 0xFFFF; }
@@ -452,6 +469,37 @@ TEST_F(ReplacementsTest, UserPointerIndexedDrawWithoutIndicesDrawsTheVertices) {
   EXPECT_EQ(draws[0].args[2], 3u);
   EXPECT_EQ(draws[0].args[3], 0u);
   EXPECT_EQ(draws[0].stream0_stride, 12u);
+}
+
+// The vertical blank ticks on its own thread while the game's thread
+// presents: each tick hands the callback the swap count as it stands.
+TEST_F(ReplacementsTest, VerticalBlankTicksBesideAPresentingThreadSeeEachSwap) {
+  runtime::InstallGameCodeExports(
+      {kRoutinesWithVblankCallback, frontend_test::kNoContinuations, 0x480000, 0x490000, 0x480000});
+  runtime::BuildDispatchTable();
+  CreateDevice(Parameters(640, 480, 1));
+  kernel::WriteGuestU32(guest::kVblankCallback, kVblankCallbackAddress);
+  const uint32_t record = Alloc(12);
+  const uint32_t tick_stack = kernel::CreateKernelStack(0x10000);
+  vblank_swaps.clear();
+  uint32_t previous_swaps = 0;
+  std::atomic<bool> presenting{true};
+  std::thread ticks([&] {
+    X86Context tick_ctx{};
+    tick_ctx.esp = tick_stack - 0x100;
+    while (presenting.load()) VerticalBlankTick(tick_ctx, record, previous_swaps);
+  });
+  // Unpaced, so that many swaps fall between and beside the ticks.
+  const uint32_t fps_cap = std::exchange(GetSettings().fps_cap, 0);
+  constexpr uint32_t kFrames = 1000;
+  for (uint32_t i = 0; i < kFrames; ++i) Call(sub_0047C310, {0});
+  GetSettings().fps_cap = fps_cap;
+  presenting = false;
+  ticks.join();
+  VerticalBlankTick(ctx, record, previous_swaps);
+  ASSERT_FALSE(vblank_swaps.empty());
+  EXPECT_TRUE(std::is_sorted(vblank_swaps.begin(), vblank_swaps.end()));
+  EXPECT_EQ(vblank_swaps.back(), kFrames);
 }
 
 TEST(VerticalBlankTest, TicksResynchroniseAfterAStall) {

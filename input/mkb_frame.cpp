@@ -387,6 +387,12 @@ void CancelRebindCapture() {
   s.rebind_row = s.rebind_col = -1;
 }
 
+F2Presses GetF2Presses() {
+  MkbState& s = GetMkbState();
+  std::lock_guard lock(s.mutex);
+  return {s.f2_presses, s.f2_unbound, s.f2_down != 0};
+}
+
 int32_t GetSelectedVrelPower() { return std::clamp(GetMkbState().selected_power, 0, 5); }
 void SetSelectedVrelPower(int32_t slot) { GetMkbState().selected_power = std::clamp(slot, 0, 5); }
 int32_t TakeVrelPowerRequest() { return GetMkbState().power_request.exchange(-1); }

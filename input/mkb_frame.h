@@ -31,6 +31,16 @@ void SetOverlayOpen(bool open);
 void SyncUiMouseWithOverlay(bool force);
 bool IsRebindCaptureActive();
 void CancelRebindCapture();
+// F2 as the game window's messages tell it: its presses counted from the
+// start (repeats left out), `unbound` without those a key rebind took, and
+// whether the last press is still down. A tap between two frames is here
+// even when the key state never showed it.
+struct F2Presses {
+  uint32_t all = 0;
+  uint32_t unbound = 0;
+  bool down = false;
+};
+F2Presses GetF2Presses();
 bool IsMkbAutotestActive();
 int32_t GetSelectedVrelPower();
 void SetSelectedVrelPower(int32_t slot);

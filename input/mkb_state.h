@@ -19,7 +19,7 @@
 using KeyCode = uint16_t;
 constexpr int kKeyCount = 82;  // codes 0..81; 1..81 are bindable
 constexpr KeyCode kKeyEscape = 39;
-constexpr KeyCode kKeyF1 = 52;
+constexpr KeyCode kKeyF1 = 52, kKeyF2 = 53;
 constexpr KeyCode kKeyLmb = 75, kKeyRmb = 76, kKeyMmb = 77, kKeyMouse4 = 78, kKeyMouse5 = 79;
 constexpr KeyCode kKeyWheelUp = 80, kKeyWheelDown = 81;
 constexpr int kActionCount = 25;
@@ -156,6 +156,12 @@ struct MkbState {
   uint64_t rebind_input_frame = 0;
   int32_t rebind_ui_frame = 0;
   uint8_t bindings_dirty = 0;
+
+  // F2 as the window messages tell it: presses (not the system's repeats),
+  // only ever counted up, f2_unbound without those a rebind took, and
+  // whether the last press is still down.
+  uint32_t f2_presses = 0, f2_unbound = 0;
+  uint8_t f2_down = 0;
 
   int32_t frame_dx = 0, frame_dy = 0;
   float frame_yaw = 0, frame_pitch = 0;

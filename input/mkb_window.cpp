@@ -55,9 +55,11 @@ void ClearPadActiveInAutoLocked(MkbState& s) {
   if (s.controls.input_mode == 0) s.pad_active = 0;
 }
 
+// Caller holds the mutex.
 void ClearKeys(MkbState& s) {
   for (auto& key : s.keys) key = 0;
   s.suppressed_buttons = 0;
+  s.f2_down = 0;
 }
 
 void Reevaluate(MkbState& s, bool force) {
@@ -395,15 +397,26 @@ bool MkbWindowProcHook(platform::WindowHandle window, uint32_t message, uintptr_
       {
         std::lock_guard lock(s.mutex);
         ClearPadActiveInAutoLocked(s);
+        if (code == kKeyF2 && !repeat) {
+          ++s.f2_presses;
+          if (s.rebind_row < 0) ++s.f2_unbound;
+          s.f2_down = 1;
+        }
         if (!repeat && TryBindCapturedKeyLocked(s, code)) return true;
       }
       s.keys[code] = 1;
       return false;
     }
     case platform::kWmKeyUp:
-    case platform::kWmSysKeyUp:
-      if (KeyCode code = KeyCodeFromVirtualKey(uint32_t(wparam), lparam)) s.keys[code] = 0;
+    case platform::kWmSysKeyUp: {
+      const KeyCode code = KeyCodeFromVirtualKey(uint32_t(wparam), lparam);
+      if (code == kKeyF2) {
+        std::lock_guard lock(s.mutex);
+        s.f2_down = 0;
+      }
+      if (code != 0) s.keys[code] = 0;
       return false;
+    }
     case platform::kWmMouseMove: {
       bool menu = false;
       {

@@ -305,13 +305,12 @@ bool UpdateToastDue(zemtar::UpdateStatusSnapshot* out, float* alpha) {
 bool ShouldDrawOverlay() {
   OverlayState& o = GetOverlayState();
   if (o.initialised) {
-    if (IsDeterministicOverlayRun() || !GameWindowInFront()) {
-      o.f2_held = false;
-    } else {
-      const bool down = F2Down();
-      if (down && !o.f2_held && !IsRebindCaptureActive()) ToggleQuickCheats();
-      o.f2_held = down;
-    }
+    // The messages first: a press they counted went down before the state is read.
+    const F2Presses presses = GetF2Presses();
+    const bool allowed = !IsDeterministicOverlayRun() && GameWindowInFront();
+    const bool down = allowed && F2Down();
+    const int toggles = StepQuickCheatsKey(o.f2, presses, allowed, down, allowed && IsRebindCaptureActive());
+    for (int i = 0; i < toggles; ++i) ToggleQuickCheats();
   }
   if (TakeOverlayEditsPending()) save_pending.store(true);
   if (IsOverlayOpen() || hud_visible.load() || save_pending.load()) return true;

@@ -11,10 +11,11 @@
 #include "gpu/cache/cache_identity.h"
 #include "input/pad_state.h"
 #include "updater/update_status.h"
+#include "ui/quick_cheats_key.h"
 #include "upscale/plugin_probe.h"
 
 // The in-game overlay's presence: its state record, start-up, the present
-// predicate (which also polls F2), the BACK+L3 chord, the tab switches and
+// predicate (which also follows F2), the BACK+L3 chord, the tab switches and
 // the timing of the two toasts. Tabs: 0 Upscaling & Graphics, 1 Display &
 // GPU, 2 Audio, 3 Controls, 4 Diagnostics, 5 Cheats.
 struct OverlayState {
@@ -23,7 +24,7 @@ struct OverlayState {
   bool show_perf_hud = false;
   int32_t tab = 0;
   bool tab_requested = false;
-  bool f2_held = false;
+  QuickCheatsKey f2;
   bool was_open = false;
   upscale::PluginProbeResult plugin_probe;
   std::vector<GpuInfo> gpus;

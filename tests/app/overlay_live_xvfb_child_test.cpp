@@ -37,12 +37,12 @@ class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite 
 
   // Starts the demo in a window of the Xvfb server and waits until its
   // picture is on the screen. A settings file of its own keeps the start-up
-  // update check away from the network.
-  void StartDemo() {
+  // update check away from the network; `settings` adds lines to it.
+  void StartDemo(const std::string& settings = "") {
     ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
     fs::create_directories(scratch_ / "run");
     fs::create_directories(scratch_ / "child");
-    test_support::WriteFile(SettingsFile(), "check_updates_on_startup = false\n");
+    test_support::WriteFile(SettingsFile(), "check_updates_on_startup = false\n" + settings);
     child_ = std::make_unique<test_support::BackgroundChild>(
         program() / "Zemtar",
         std::vector<std::string>{"--iso", (fs::path(ZEMTAR_BIN_DIR) / "demo" / "zemtar_demo.xiso.iso").string(),
@@ -94,8 +94,7 @@ class OverlayLiveXvfbChildProcessTest : public test_support::ProgramFolderSuite 
     Xdotool({"key", key});
     std::this_thread::sleep_for(1500ms);
   }
-  // F2 is read from the key state once a frame, so it is held as a hand
-  // would hold it, for longer than a slow software-rendered frame.
+  // Down for `time`, as a hand holds a key, then up.
   void Hold(const std::string& key, std::chrono::milliseconds time) {
     Xdotool({"keydown", key});
     std::this_thread::sleep_for(time);
@@ -183,6 +182,34 @@ TEST_F(OverlayLiveXvfbChildProcessTest, F2TogglesQuickCheatsOnlyWhileTheGameIsIn
   EXPECT_LT(Changed(plain, behind), kPoints / 10) << "F2 reached the game behind another window";
   clock.Wait(0ms);  // ends it
 
+  CloseDemo();
+}
+
+// Quick taps of F2, press and release a few milliseconds apart, mostly fall
+// between two frames at a low frame rate: each one toggles the quick cheats
+// once all the same.
+TEST_F(OverlayLiveXvfbChildProcessTest, EveryQuickTapOfF2TogglesTheCheatsOnceAtALowFrameRate) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo("fps_cap = 4\n"));
+  Screen plain;
+  ASSERT_TRUE(Shot(&plain));
+  constexpr int kTaps = 6;
+  int toggles = 0;
+  bool open = false;
+  for (int tap = 0; tap < kTaps; ++tap) {
+    Xdotool({"key", "F2"});
+    if (WaitForOverlay(plain, !open, 8s)) {
+      ++toggles;
+      open = !open;
+    }
+    // A second toggle of the same tap would show here.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitForOverlay(plain, open, 4s)) << "tap " << tap + 1 << " toggled twice";
+  }
+  EXPECT_EQ(toggles, kTaps) << "taps that toggled the quick cheats";
+  if (open) {
+    Xdotool({"key", "F2"});
+    ASSERT_TRUE(WaitForOverlay(plain, false));
+  }
   CloseDemo();
 }
 

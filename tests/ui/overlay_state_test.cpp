@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "app/game_window.h"
 #include "input/mkb_frame.h"
+#include "input/mkb_state.h"
+#include "input/mkb_window.h"
+#include "platform/window/window_headless.h"
 #include "tests/support/scoped_env.h"
 #include "ui/ui_prefs.h"
 #include "updater/updater_state.h"
@@ -151,6 +157,116 @@ TEST_F(OverlayStateTest, UpdateToastShowsSixSecondsPerTagUnlessOpened) {
   GetUiPrefs()->dismissed_update_tag = "v4.0.0";
   EXPECT_FALSE(UpdateToastDue(nullptr, nullptr));
   GetUiPrefs()->dismissed_update_tag.clear();
+}
+
+// F2 as the program meets it: the window thread handles the key's messages
+// and the headless key state stands in for SDL's, which goes down before the
+// message is handled; the present predicate runs between frames.
+class OverlayF2Test : public OverlayStateTest {
+ protected:
+  void SetUp() override {
+    OverlayStateTest::SetUp();
+    platform::InitWindowSystem(platform::Backend::kHeadless);
+    Begin();
+  }
+  void TearDown() override {
+    platform::headless::Reset();
+    ResetMkbStateForTest();
+    OverlayStateTest::TearDown();
+  }
+  // A fresh game window in front, the overlay closed, F2 never pressed.
+  void Begin() {
+    ResetOverlayForTest();
+    ResetMkbStateForTest();
+    platform::headless::Reset();
+    window_ = CreateMainWindow();
+    platform::ShowWindow(window_, platform::ShowCommand::kShow);
+    platform::FocusWindow(window_);
+    GetOverlayState().initialised = true;
+  }
+  static constexpr uint32_t kVkF2 = 0x71;
+  void State(bool down) { platform::headless::SetKeyDown(kVkF2, down); }
+  void Message(bool down, bool repeat = false) {
+    intptr_t result = 0;
+    const intptr_t lparam = (repeat || !down) ? intptr_t(1) << 30 : 0;
+    MkbWindowProcHook(window_, down ? platform::kWmKeyDown : platform::kWmKeyUp, kVkF2, lparam, &result);
+  }
+  // Presents one frame; whether the overlay is open after it.
+  bool Frame() {
+    ShouldDrawOverlay();
+    return IsOverlayOpen();
+  }
+  platform::WindowHandle window_ = 0;
+};
+
+// Steps: the key state goes "down" or "up"; the window thread handles a
+// "press", a "repeat" or a "release"; a frame is presented and the overlay
+// is then "open" or "closed".
+TEST_F(OverlayF2Test, EveryPressTogglesOnceWhetherTheFrameSawItOrNot) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"a tap between two frames", {"down", "press", "up", "release", "open", "open"}},
+      {"the frame sees the key before its message, then repeats",
+       {"down", "open", "press", "open", "repeat", "open", "repeat", "open", "up", "release", "open"}},
+      {"the message before the frame", {"down", "press", "open", "up", "release", "open"}},
+      {"the frame sees the key, the messages come after the release",
+       {"down", "open", "up", "open", "press", "release", "open"}},
+      {"two taps between two frames, then one",
+       {"down", "press", "up", "release", "down", "press", "up", "release", "closed",
+        "down", "press", "up", "release", "open"}},
+  };
+  for (const Case& c : cases) {
+    Begin();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const std::string& step = c.steps[i];
+      if (step == "down" || step == "up") {
+        State(step == "down");
+      } else if (step == "press" || step == "repeat" || step == "release") {
+        Message(step != "release", step == "repeat");
+      } else if (Frame() != (step == "open")) {
+        ADD_FAILURE() << c.name << ": not " << step << " after step " << i;
+        break;  // the later steps would only repeat it
+      } else if (step == "open") {
+        EXPECT_EQ(GetOverlayState().tab, 5) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(OverlayF2Test, NothingTogglesBehindAnotherWindowOrWhileARebindWaits) {
+  const platform::WindowHandle other =
+      platform::CreateWindow("Other", "other", platform::kStylePopup, 0, 0, 0, 100, 100, platform::DefWindowProc);
+  platform::ShowWindow(other, platform::ShowCommand::kShow);
+  platform::FocusWindow(other);
+  State(true);
+  Message(true);
+  State(false);
+  Message(false);
+  EXPECT_FALSE(Frame()) << "F2 acted behind another window";
+  platform::FocusWindow(window_);
+  EXPECT_FALSE(Frame()) << "a press from behind another window acted later";
+
+  // The Controls tab waits for a key: F2 is bound, the cheats stay as they are.
+  SetOverlayOpen(true);
+  GetOverlayState().tab = 3;
+  {
+    MkbState& s = GetMkbState();
+    std::lock_guard lock(s.mutex);
+    s.rebind_row = 0;
+    s.rebind_col = 0;
+  }
+  State(true);
+  Message(true);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(GetOverlayState().tab, 3) << "F2 went to the cheats while a rebind waited";
+  EXPECT_EQ(GetMkbState().bindings[0].primary, kKeyF2);
+  State(false);
+  Message(false);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(GetOverlayState().tab, 3);
 }
 
 TEST_F(OverlayStateTest, PredicateKeepsTheFrameForOpenHudOrPendingSave) {

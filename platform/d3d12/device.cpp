@@ -272,7 +272,12 @@ bool Device::Initialise() {
   create.pQueueCreateInfos = &queue;
   create.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   create.ppEnabledExtensionNames = extensions.data();
-  if (!VkOk(vkCreateDevice(gpu, &create, nullptr, &device_), "vkCreateDevice")) {
+  VkResult created;
+  {
+    platform::ScopedThreadName driver_name(kDriverThreadName);
+    created = vkCreateDevice(gpu, &create, nullptr, &device_);
+  }
+  if (!VkOk(created, "vkCreateDevice")) {
     device_ = VK_NULL_HANDLE;
     return false;
   }

@@ -27,8 +27,17 @@ int32_t focused_priority = 0;
 std::atomic<bool> boost_active{false};
 std::atomic<int64_t> focus_time{0};
 
-std::mutex sink_mutex;
-std::function<void(uint32_t, int)> priority_sink;
+struct PrioritySinkSlot {
+  std::mutex mutex;
+  std::function<void(uint32_t, int)> sink;  // guarded by mutex
+};
+
+// Never destroyed: the kernel clock thread ends focus boosts until the
+// process ends, past static destruction.
+PrioritySinkSlot& SinkSlot() {
+  static auto* slot = new PrioritySinkSlot;
+  return *slot;
+}
 
 int32_t AppliedPriorityLocked(const Thread& thread) {
   auto it = applied_priority.find(&thread);
@@ -135,9 +144,10 @@ void ApplyHostThreadPriority(uint32_t host_thread_id, uint32_t guest_thread_id, 
   boosted = boosted && boost_active.load();
   int priority = HostPriorityFor(value, single_core, boosted);
   {
-    std::lock_guard lock(sink_mutex);
-    if (priority_sink) {
-      priority_sink(host_thread_id, priority);
+    PrioritySinkSlot& slot = SinkSlot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.sink) {
+      slot.sink(host_thread_id, priority);
       return;
     }
   }
@@ -259,8 +269,8 @@ void ApplyStartPriority(Thread& thread) {
 }
 
 void SetPrioritySinkForTest(std::function<void(uint32_t, int)> sink) {
-  std::lock_guard lock(sink_mutex);
-  priority_sink = std::move(sink);
+  std::lock_guard lock(SinkSlot().mutex);
+  SinkSlot().sink = std::move(sink);
 }
 
 }  // namespace kernel

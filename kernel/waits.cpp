@@ -26,7 +26,13 @@ constexpr int64_t kSliceNs = 50'000'000;
 constexpr int64_t kSystemTimeOf1970 = 0x19DB1DED53E8000ll;
 
 std::mutex dispatcher_mutex;
-std::vector<WaitBlock*> registered_waits;
+
+// Never destroyed: the timer thread wakes every wait until the process ends,
+// past static destruction.
+std::vector<WaitBlock*>& RegisteredWaits() {
+  static auto* waits = new std::vector<WaitBlock*>;
+  return *waits;
+}
 
 bool Satisfied(const Object& object, uint32_t caller) {
   if (object.kind == ObjectKind::Mutant) return object.signal_state > 0 || object.owner == caller;
@@ -64,7 +70,7 @@ void Register(WaitBlock& block) {
   for (const auto& object : *block.objects) {
     if (object != nullptr) object->waiters.push_back(&block);
   }
-  registered_waits.push_back(&block);
+  RegisteredWaits().push_back(&block);
   block.registered = true;
 }
 
@@ -75,8 +81,8 @@ void Unlink(WaitBlock& block) {
       auto& list = object->waiters;
       list.erase(std::remove(list.begin(), list.end(), &block), list.end());
     }
-    registered_waits.erase(std::remove(registered_waits.begin(), registered_waits.end(), &block),
-                           registered_waits.end());
+    std::vector<WaitBlock*>& waits = RegisteredWaits();
+    waits.erase(std::remove(waits.begin(), waits.end(), &block), waits.end());
     block.registered = false;
   }
   if (block.handoff != nullptr) {
@@ -275,7 +281,7 @@ int32_t ReleaseMutantObject(const std::shared_ptr<Object>& object, uint32_t& sta
 }
 
 void WakeAllWaiters() {
-  for (WaitBlock* block : registered_waits) block->cv.notify_all();
+  for (WaitBlock* block : RegisteredWaits()) block->cv.notify_all();
 }
 
 void AbandonMutantsOf(uint32_t owner) {

@@ -22,16 +22,34 @@ namespace {
 
 // Complete before any guest thread runs; read without locks afterwards.
 GameCodeExports game_code;
+
+// The tables below are never destroyed: host workers ("dsound", "dpc") call
+// guest code until the process ends, past static destruction.
+
 // One slot per byte of the translated range. A slot always holds something
 // to jump to: the function, a stub that resumes a continuation, or a stub
 // that reports the unknown target, so x86_icall tests nothing but the range.
-std::vector<TranslatedFunction> dispatch_table;
+std::vector<TranslatedFunction>& DispatchTable() {
+  static auto* table = new std::vector<TranslatedFunction>;
+  return *table;
+}
+
 // Continuations that are also function starts: the function, for
 // LookupGuestFunction (the slot holds the resume stub).
-std::vector<std::pair<uint32_t, TranslatedFunction>> continuation_functions;
+std::vector<std::pair<uint32_t, TranslatedFunction>>& ContinuationFunctions() {
+  static auto* functions = new std::vector<std::pair<uint32_t, TranslatedFunction>>;
+  return *functions;
+}
 
-std::mutex host_callback_mutex;
-std::vector<TranslatedFunction> host_callbacks;
+struct HostCallbacks {
+  std::mutex mutex;
+  std::vector<TranslatedFunction> functions;  // guarded by mutex
+};
+
+HostCallbacks& RegisteredHostCallbacks() {
+  static auto* callbacks = new HostCallbacks;
+  return *callbacks;
+}
 
 [[noreturn]] void UnknownKernelExport(X86Context& ctx, uint32_t ordinal) {
   uint32_t return_address = kernel::ReadGuestU32(ctx.esp);
@@ -60,9 +78,10 @@ __attribute__((noinline)) void DispatchOutsideCode(X86Context& ctx, unsigned cha
   if (target >= kHostCallbackBase) {
     TranslatedFunction callback = nullptr;
     {
-      std::lock_guard lock(host_callback_mutex);
+      HostCallbacks& callbacks = RegisteredHostCallbacks();
+      std::lock_guard lock(callbacks.mutex);
       uint32_t index = (target - kHostCallbackBase) / 4;
-      if (index < host_callbacks.size()) callback = host_callbacks[index];
+      if (index < callbacks.functions.size()) callback = callbacks.functions[index];
     }
     if (callback != nullptr) return callback(ctx, mem);
   }
@@ -83,6 +102,8 @@ void InstallGameCodeExports(const GameCodeExports& exports) { game_code = export
 void BuildDispatchTable() {
   const uint32_t base = game_code.code_base;
   const uint32_t size = game_code.code_end > game_code.code_base ? game_code.code_end - game_code.code_base : 0;
+  std::vector<TranslatedFunction>& dispatch_table = DispatchTable();
+  std::vector<std::pair<uint32_t, TranslatedFunction>>& continuation_functions = ContinuationFunctions();
   dispatch_table.assign(size, &NoFunctionStub);
   size_t records = 0;
   for (const X86FuncMapping* m = game_code.mappings; m != nullptr && m->function != nullptr; ++m) {
@@ -119,18 +140,20 @@ TranslatedFunction LookupGuestFunction(uint32_t address) {
   TranslatedFunction slot = x86_dispatch.slots[offset];
   if (slot == &NoFunctionStub) return nullptr;
   if (slot != &ResumeStub) return slot;
+  const std::vector<std::pair<uint32_t, TranslatedFunction>>& continuation_functions = ContinuationFunctions();
   auto it = std::lower_bound(continuation_functions.begin(), continuation_functions.end(),
                              std::make_pair(address, TranslatedFunction{nullptr}));
   return it != continuation_functions.end() && it->first == address ? it->second : nullptr;
 }
 
 uint32_t RegisterHostCallback(TranslatedFunction function) {
-  std::lock_guard lock(host_callback_mutex);
-  for (size_t i = 0; i < host_callbacks.size(); ++i) {
-    if (host_callbacks[i] == function) return kHostCallbackBase + 4 * static_cast<uint32_t>(i);
+  HostCallbacks& callbacks = RegisteredHostCallbacks();
+  std::lock_guard lock(callbacks.mutex);
+  for (size_t i = 0; i < callbacks.functions.size(); ++i) {
+    if (callbacks.functions[i] == function) return kHostCallbackBase + 4 * static_cast<uint32_t>(i);
   }
-  host_callbacks.push_back(function);
-  return kHostCallbackBase + 4 * static_cast<uint32_t>(host_callbacks.size() - 1);
+  callbacks.functions.push_back(function);
+  return kHostCallbackBase + 4 * static_cast<uint32_t>(callbacks.functions.size() - 1);
 }
 
 unsigned char* GuestMemoryBase() { return kernel::GetGuestBase(); }
@@ -218,12 +241,13 @@ unsigned int x86_trace(X86Context& ctx, unsigned int address, unsigned int retur
 }
 
 void x86_priv(X86Context& ctx, unsigned int address, const char* mnemonic) {
-  static std::mutex reported_mutex;
-  static std::set<uint32_t> reported;
+  // Never destroyed: guest code runs on host workers until the process ends.
+  static auto* reported_mutex = new std::mutex;
+  static auto* reported = new std::set<uint32_t>;
   bool first;
   {
-    std::lock_guard lock(reported_mutex);
-    first = reported.insert(address).second;
+    std::lock_guard lock(*reported_mutex);
+    first = reported->insert(address).second;
   }
   if (first) LogPrint(kLogWarning, "privileged instruction %s at %08X ignored", mnemonic, address);
 }

@@ -83,6 +83,7 @@ void CompletionWaiter::Forget(VkSemaphore semaphore) {
 void CompletionWaiter::Run() {
   // Add may run on a pinned thread; a waiter must not share its processor.
   platform::UnpinCurrentThread();
+  platform::SetCurrentThreadName("fence waiter");
   // Only bounds how long Forget and shut-down wait for a value never reached.
   constexpr uint64_t kWaitLimitNs = 100'000'000;
   std::unique_lock lock(pending_mutex_, std::defer_lock);
@@ -271,7 +272,12 @@ bool Device::Initialise() {
   create.pQueueCreateInfos = &queue;
   create.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   create.ppEnabledExtensionNames = extensions.data();
-  if (!VkOk(vkCreateDevice(gpu, &create, nullptr, &device_), "vkCreateDevice")) {
+  VkResult created;
+  {
+    platform::ScopedThreadName driver_name(kDriverThreadName);
+    created = vkCreateDevice(gpu, &create, nullptr, &device_);
+  }
+  if (!VkOk(created, "vkCreateDevice")) {
     device_ = VK_NULL_HANDLE;
     return false;
   }

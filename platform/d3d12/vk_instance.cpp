@@ -1,6 +1,7 @@
 #include "platform/d3d12/vk_instance.h"
 
 #include "base/log.h"
+#include "platform/thread/thread.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,6 +100,7 @@ std::shared_ptr<Instance> AcquireInstance() {
   create.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   create.ppEnabledExtensionNames = extensions.data();
 
+  platform::ScopedThreadName driver_name(kDriverThreadName);
   auto instance = std::make_shared<Instance>();
   VkResult result = vkCreateInstance(&create, nullptr, &instance->handle);
   if (result != VK_SUCCESS) {

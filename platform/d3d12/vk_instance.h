@@ -31,4 +31,8 @@ struct Instance {
 // Creates the instance on first use; null when Vulkan is unavailable.
 std::shared_ptr<Instance> AcquireInstance();
 
+// What the calling thread is named while the driver may start threads of
+// its own, which take their creator's name and would pass for ours in `top`.
+inline constexpr char kDriverThreadName[] = "vulkan driver";
+
 }  // namespace d3d12

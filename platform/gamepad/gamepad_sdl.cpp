@@ -18,9 +18,11 @@ struct PumpState {
   std::function<void(JoystickId, uint16_t, uint16_t, uint32_t)> rumble_observer;
 };
 
+// Never destroyed: the "pad ports" thread pumps until the process ends,
+// past static destruction.
 PumpState& State() {
-  static PumpState state;
-  return state;
+  static auto* state = new PumpState;
+  return *state;
 }
 
 SDL_GameController* Native(Pad* pad) { return reinterpret_cast<SDL_GameController*>(pad); }

@@ -18,8 +18,17 @@ struct VirtualPad {
   std::function<void(uint16_t, uint16_t)> on_rumble;
 };
 
-std::mutex pads_mutex;
-std::map<JoystickId, std::unique_ptr<VirtualPad>> pads;  // guarded by pads_mutex
+struct VirtualPads {
+  std::mutex mutex;
+  std::map<JoystickId, std::unique_ptr<VirtualPad>> pads;  // guarded by mutex
+};
+
+// Never destroyed: SDL calls a pad's rumble callback on whichever thread
+// rumbles it, the "pad ports" thread among them, until the process ends.
+VirtualPads& Pads() {
+  static auto* pads = new VirtualPads;
+  return *pads;
+}
 
 int SDLCALL RumbleCallback(void* userdata, Uint16 low, Uint16 high) {
   auto* pad = static_cast<VirtualPad*>(userdata);
@@ -72,8 +81,8 @@ JoystickId AttachVirtualPad(const VirtualPadDesc& desc) {
   // A virtual joystick only reports state while it is open.
   SDL_JoystickOpen(index);
   const JoystickId id = JoystickId(instance) + 1;
-  std::lock_guard lock(pads_mutex);
-  pads[id] = std::move(pad);
+  std::lock_guard lock(Pads().mutex);
+  Pads().pads[id] = std::move(pad);
   return id;
 }
 
@@ -86,8 +95,8 @@ void DetachVirtualPad(JoystickId id) {
       break;
     }
   }
-  std::lock_guard lock(pads_mutex);
-  pads.erase(id);
+  std::lock_guard lock(Pads().mutex);
+  Pads().pads.erase(id);
 }
 
 void SetVirtualButton(JoystickId id, int button, bool down) {

@@ -20,6 +20,19 @@ uint32_t CurrentThreadId();
 // Names the calling thread; the platform keeps at most 15 bytes.
 void SetCurrentThreadName(const char* name);
 std::string CurrentThreadName();
+// Names the calling thread `name` while it lives and gives the old name back
+// after. A new thread takes its creator's name here: a library that starts
+// threads without naming them (a Vulkan driver) gives them this one.
+class ScopedThreadName {
+ public:
+  explicit ScopedThreadName(const char* name);
+  ~ScopedThreadName();
+  ScopedThreadName(const ScopedThreadName&) = delete;
+  ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+ private:
+  std::string previous_;
+};
 void YieldThread();
 // Sleeps at least `ns` nanoseconds on the monotonic clock.
 void SleepNanoseconds(int64_t ns);

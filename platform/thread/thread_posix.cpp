@@ -122,6 +122,12 @@ std::string CurrentThreadName() {
   return name;
 }
 
+ScopedThreadName::ScopedThreadName(const char* name) : previous_(CurrentThreadName()) {
+  SetCurrentThreadName(name);
+}
+
+ScopedThreadName::~ScopedThreadName() { SetCurrentThreadName(previous_.c_str()); }
+
 void YieldThread() { sched_yield(); }
 
 void SleepNanoseconds(int64_t ns) {

@@ -9,10 +9,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread/thread.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -165,6 +171,48 @@ TEST_F(CompletionWaiterGpuTest, ForgetRunsOnlyTheForgottenSemaphoresCallbacks) {
   // Stopping with a wait that will never end does not hang, nor call it.
   waiter_.reset();
   EXPECT_EQ(never_done.count(), 0);
+}
+
+// How many of this process's threads carry `name`, as `top` shows them.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
+}
+
+// A new thread takes its creator's name here: the driver's threads, started
+// while the device is made, must not pass for the thread that made it, and
+// the fence waiters say what they are.
+TEST(DeviceThreadNamesGpuTest, DriverThreadsLeaveTheCreatorsNameAndWaitersHaveTheirOwn) {
+  std::thread([] {
+    platform::SetCurrentThreadName("device maker");
+    D3d12Context context;
+    std::string error;
+    ASSERT_TRUE(context.Init(&error)) << error;
+    EXPECT_EQ(platform::CurrentThreadName(), "device maker");
+    EXPECT_EQ(ThreadsNamed("device maker"), 1);
+
+    // A value not reached yet starts a waiter.
+    VkDevice vk = static_cast<d3d12::Device*>(context.device.Get())->vk();
+    VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type};
+    VkSemaphore semaphore = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSemaphore(vk, &info, nullptr, &semaphore), VK_SUCCESS);
+    {
+      d3d12::CompletionWaiter waiter(vk);
+      waiter.Add(semaphore, 1, [] {});
+      EXPECT_TRUE(test_support::WaitFor([] { return ThreadsNamed("fence waiter") == 1; },
+                                        test_support::kHangLimit));
+      EXPECT_EQ(ThreadsNamed("device maker"), 1);
+    }
+    vkDestroySemaphore(vk, semaphore, nullptr);
+  }).join();
 }
 
 }  // namespace

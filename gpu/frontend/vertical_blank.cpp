@@ -22,7 +22,13 @@ constexpr uint64_t kSpinBelowNs = 551'000;
 
 std::atomic<bool> running{false};
 std::mutex vblank_mutex;
-std::condition_variable vblank_condition;
+
+// Kept for the process's life: the vertical-blank thread and guest threads
+// waiting for a blank still use it while exit runs destructors.
+std::condition_variable& VblankCondition() {
+  static auto* condition = new std::condition_variable;
+  return *condition;
+}
 
 uint64_t NowNs() {
   return static_cast<uint64_t>(
@@ -69,7 +75,7 @@ void VerticalBlankTick(X86Context& ctx, uint32_t record, uint32_t& previous_swap
   const uint32_t swaps = kernel::LoadGuestU32Relaxed(guest::kSwapCount);
   kernel::WriteGuestU32(guest::kVblankCount, count);
   { std::lock_guard lock(vblank_mutex); }
-  vblank_condition.notify_all();
+  VblankCondition().notify_all();
   std::shared_ptr<kernel::Object> event = kernel::GetDispatcherObject(guest::kVblankEvent);
   if (event) kernel::SignalObject(event);
   if (const uint32_t callback = kernel::ReadGuestU32(guest::kVblankCallback); callback != 0 && record != 0) {
@@ -113,7 +119,7 @@ void WaitForVerticalBlank(uint32_t value, uint32_t timeout_us) {
   if (VblankCounter().load() != value) return;
   std::unique_lock lock(vblank_mutex);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us);
-  vblank_condition.wait_until(lock, deadline, [&] { return VblankCounter().load() != value || !running.load(); });
+  VblankCondition().wait_until(lock, deadline, [&] { return VblankCounter().load() != value || !running.load(); });
 }
 
 }  // namespace gpu

@@ -39,20 +39,41 @@ ComPtr<IDXGISwapChain1> WindowSwapChain(D3d12Context& context, HWND hwnd, UINT b
   return chain;
 }
 
-TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
-  test_support::XvfbServer server(320, 240);  // sets DISPLAY
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+// Xvfb and, for the tests that ask, one SDL window on it registered for
+// presenting; torn down in reverse.
+class XvfbPresentGpuTest : public ::testing::Test {
+ protected:
+  void OpenWindow(const char* title, Uint32 flags) {
+    ASSERT_TRUE(server_.ok()) << "Xvfb did not start (package xvfb)";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    sdl_ = true;
+    window_ = SDL_CreateWindow(title, 0, 0, 64, 48, flags);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    hwnd_ = d3d12::RegisterSdlWindow(window_);
+  }
+  void TearDown() override {
+    if (window_ != nullptr) {
+      d3d12::UnregisterPresentWindow(hwnd_);
+      SDL_DestroyWindow(window_);
+    }
+    if (sdl_) SDL_Quit();
+  }
+
+  test_support::XvfbServer server_{320, 240};  // sets DISPLAY
+  SDL_Window* window_ = nullptr;
+  HWND hwnd_ = 0;
+  bool sdl_ = false;
+};
+
+TEST_F(XvfbPresentGpuTest, PresentsToARealWindow) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow("present", SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN));
   std::string error;
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("present", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  HWND hwnd = d3d12::RegisterSdlWindow(window);
 
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGISwapChain1> chain1 = WindowSwapChain(context, hwnd, 3);
+    ComPtr<IDXGISwapChain1> chain1 = WindowSwapChain(context, hwnd_, 3);
     ASSERT_NE(chain1, nullptr);
     ComPtr<IDXGISwapChain3> chain;
     ASSERT_EQ(chain1.As(&chain), S_OK);
@@ -76,7 +97,7 @@ TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
 
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info));
     ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
     // The X server shows the frame once it has processed the request.
     unsigned long pixel = 0;
@@ -91,27 +112,18 @@ TEST(XvfbPresentGpuTest, PresentsToARealWindow) {
     }
     EXPECT_TRUE(pixel == 0xFF8000 || pixel == 0xFF7F00) << std::hex << pixel;
   }
-  d3d12::UnregisterPresentWindow(hwnd);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
 }
 
 // Mesa's software driver on Xvfb shows each image as it is presented, without
 // waiting for a refresh: once the chain has seen its presents outrun the
 // refreshes, it waits for them itself, as the launcher's loop relies on.
-TEST(XvfbPresentGpuTest, PresentsToAWindowThatShowsThemAtOnceKeepTheRefreshRate) {
-  test_support::XvfbServer server(320, 240);  // sets DISPLAY
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+TEST_F(XvfbPresentGpuTest, PresentsToAWindowThatShowsThemAtOnceKeepTheRefreshRate) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow("paced", SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN));
   std::string error;
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("paced", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  HWND hwnd = d3d12::RegisterSdlWindow(window);
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd_, 2);
     ASSERT_NE(chain, nullptr);
     constexpr int kPresents = 60;
     const auto start = std::chrono::steady_clock::now();
@@ -121,26 +133,17 @@ TEST(XvfbPresentGpuTest, PresentsToAWindowThatShowsThemAtOnceKeepTheRefreshRate)
     const int paced = kPresents - int(d3d12::PresentWatch::kPresents) - 2;
     EXPECT_GE(seconds, paced / 60.0) << kPresents << " presents at sync interval 1";
   }
-  d3d12::UnregisterPresentWindow(hwnd);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
 }
 
 // A minimised or hidden window is occluded: its presents show nothing and say
 // so, yet still take their refreshes, so a loop presenting to it does not spin.
-TEST(XvfbPresentGpuTest, PresentsToAHiddenWindowAreOccludedAndKeepTheRefreshRate) {
-  test_support::XvfbServer server(320, 240);  // sets DISPLAY
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+TEST_F(XvfbPresentGpuTest, PresentsToAHiddenWindowAreOccludedAndKeepTheRefreshRate) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow("hidden", SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN));
   std::string error;
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("hidden", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  HWND hwnd = d3d12::RegisterSdlWindow(window);
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd_, 2);
     ASSERT_NE(chain, nullptr);
     constexpr int kPresents = 21;  // the first is due at once
     const auto start = std::chrono::steady_clock::now();
@@ -152,9 +155,6 @@ TEST(XvfbPresentGpuTest, PresentsToAHiddenWindowAreOccludedAndKeepTheRefreshRate
     for (int i = 0; i < kPresents; ++i) ASSERT_EQ(chain->Present(1, DXGI_PRESENT_TEST), DXGI_STATUS_OCCLUDED);
     EXPECT_LT(std::chrono::steady_clock::now() - test_start, std::chrono::milliseconds(20 * 1000 / 60));
   }
-  d3d12::UnregisterPresentWindow(hwnd);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
 }
 
 int CountOf(const std::string& text, const std::string& needle) {
@@ -165,9 +165,8 @@ int CountOf(const std::string& text, const std::string& needle) {
 
 // The program destroys the game window before its renderer stops presenting:
 // the frames after that go on quietly, off-screen, and never touch the freed window.
-TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScreen) {
-  test_support::XvfbServer server(320, 240);  // sets DISPLAY
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+TEST_F(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScreen) {
+  ASSERT_TRUE(server_.ok()) << "Xvfb did not start (package xvfb)";
   std::string error;
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_TRUE(platform::InitWindowSystem(platform::Backend::kSdl));
@@ -203,22 +202,16 @@ TEST(XvfbPresentGpuTest, PresentsAfterTheWindowLayerDestroysTheWindowGoOnOffScre
 
 // A window SDL cannot make a Vulkan surface for is presented off-screen, and
 // the log says why the window stays black.
-TEST(XvfbPresentGpuTest, AWindowWithoutASurfaceIsExplainedInTheLog) {
-  test_support::XvfbServer server(320, 240);  // sets DISPLAY
-  ASSERT_TRUE(server.ok()) << "Xvfb did not start (package xvfb)";
+TEST_F(XvfbPresentGpuTest, AWindowWithoutASurfaceIsExplainedInTheLog) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow("no surface", SDL_WINDOW_SHOWN));  // not SDL_WINDOW_VULKAN
   std::string error;
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("no surface", 0, 0, 64, 48, SDL_WINDOW_SHOWN);  // not SDL_WINDOW_VULKAN
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  HWND hwnd = d3d12::RegisterSdlWindow(window);
 
   test_support::TempDir logs;
   OpenLog(logs.path().string(), "surface", false);
   {
     D3d12Context context;
     ASSERT_TRUE(context.Init(&error)) << error;
-    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd, 2);
+    ComPtr<IDXGISwapChain1> chain = WindowSwapChain(context, hwnd_, 2);
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(chain->Present(1, 0), S_OK);
   }
@@ -227,9 +220,6 @@ TEST(XvfbPresentGpuTest, AWindowWithoutASurfaceIsExplainedInTheLog) {
   const std::string text = test_support::ReadFile(logs.path() / "surface.log");
   EXPECT_EQ(CountOf(text, "no Vulkan surface for the window ("), 1) << text;
   EXPECT_EQ(CountOf(text, "window ()"), 0) << "SDL's reason is missing: " << text;
-  d3d12::UnregisterPresentWindow(hwnd);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "kernel/guest_access.h"
 #include "kernel/guest_memory.h"
 #include "runtime/dispatch.h"
+#include "tests/support/guest_words.h"
+
+using test_support::GuestWords;
 
 namespace {
 
@@ -22,16 +25,6 @@ void StreamDone(X86Context& ctx, unsigned char*) {
   last_status->store(kernel::ReadGuestU32(ctx.esp + 12));
   completions->fetch_add(1);
   ctx.esp += 16;
-}
-
-uint32_t GuestWords(std::initializer_list<uint32_t> words) {
-  const uint32_t address = kernel::AllocateSystemMemory(static_cast<uint32_t>(4 * words.size()), 16);
-  uint32_t at = address;
-  for (uint32_t w : words) {
-    kernel::WriteGuestU32(at, w);
-    at += 4;
-  }
-  return address;
 }
 
 // The audio side started for real, with no output device: the silent cycle

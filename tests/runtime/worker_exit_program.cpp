@@ -28,7 +28,10 @@
 #include "kernel/waits.h"
 #include "platform/gamepad/gamepad.h"
 #include "runtime/dispatch.h"
+#include "tests/support/guest_words.h"
 #include "tests/support/wait_for.h"
+
+using test_support::GuestWords;
 
 namespace {
 
@@ -50,16 +53,6 @@ bool WaitUntil(Done done) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-uint32_t GuestWords(std::initializer_list<uint32_t> words) {
-  const uint32_t address = kernel::AllocateSystemMemory(static_cast<uint32_t>(4 * words.size()), 16);
-  uint32_t at = address;
-  for (uint32_t w : words) {
-    kernel::WriteGuestU32(at, w);
-    at += 4;
-  }
-  return address;
 }
 
 uint64_t SteadyMs() {
